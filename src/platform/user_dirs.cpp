@@ -1,0 +1,34 @@
+#include "platform/user_dirs.h"
+
+#include "platform/env.h"
+
+namespace quorel::platform {
+namespace {
+
+constexpr const char* kProduct = "quorel";
+
+// $XDG_... when absolute, else HOME/fallback; empty when neither is known.
+std::filesystem::path xdg_base(const char* var, const char* home_relative) {
+  if (auto v = env_nonempty(var); v && std::filesystem::path(*v).is_absolute()) return *v;
+  if (auto home = env_nonempty("HOME")) return std::filesystem::path(*home) / home_relative;
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path config_dir() {
+  if (auto v = env_get("APPDATA")) return std::filesystem::path(*v) / kProduct;
+  if (auto v = env_get("USERPROFILE")) return std::filesystem::path(*v) / kProduct;
+  if (auto base = xdg_base("XDG_CONFIG_HOME", ".config"); !base.empty()) return base / kProduct;
+  return kProduct;
+}
+
+std::filesystem::path local_data_dir() {
+  if (auto v = env_nonempty("LOCALAPPDATA")) return std::filesystem::path(*v) / kProduct;
+  if (auto v = env_get("APPDATA")) return std::filesystem::path(*v) / kProduct;
+  if (auto v = env_get("USERPROFILE")) return std::filesystem::path(*v) / kProduct;
+  if (auto base = xdg_base("XDG_DATA_HOME", ".local/share"); !base.empty()) return base / kProduct;
+  return kProduct;
+}
+
+}  // namespace quorel::platform
