@@ -1,0 +1,155 @@
+// The command line, run as the real binary with isolated per-user folders.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "config.h"
+#include "i18n.h"
+#include "support/test_support.h"
+
+using namespace quorel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CliTest : public ::testing::Test {
+ protected:
+  TempDir root;
+  RunOptions opts() const {
+    RunOptions o;
+    o.env = isolated_env(root.path());
+    o.env["DISPLAY"] = std::nullopt;
+    o.env["WAYLAND_DISPLAY"] = std::nullopt;
+    o.env["LANGUAGE"] = "en_US";
+    o.cwd = root.path();
+    return o;
+  }
+  fs::path config_file() const { return root / "roaming/quorel/config.json"; }
+};
+
+std::string zh(const char* key) { return quorel::i18n_t(key); }
+
+std::string expected_help() {
+  std::string s = "quorel\n\n";
+  for (const char* key : {"cli.usage", "cli.usagePreview", "cli.usageInstall", "cli.usageUninstall",
+                          "cli.usageSettings", "cli.usageUnbind", "cli.usageHelp"})
+    s += zh(key) + "\n";
+  s += "\n";
+  for (const char* key : {"cli.envVars", "cli.envPort", "cli.envMdHtml", "cli.envMdHtmlOutput"}) s += zh(key) + "\n";
+  s += "\n" + zh("cli.examples") + "\n    quorel demo.md\n    set PORT=8080 && quorel demo.md\n\n";
+  return s;
+}
+
+}  // namespace
+
+TEST_F(CliTest, HelpAndUnknownSwitches) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0}, {{"-h"}, 0}, {{"--HELP"}, 1}, {{"-x"}, 1}, {{"--help=1"}, 1}, {{"--hel"}, 1},
+      {{"--help", "ignored.md"}, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = run_quorel(c.args, opts());
+    EXPECT_EQ(r.exit_code, c.code) << c.args[0];
+    EXPECT_EQ(r.out, expected_help()) << c.args[0];
+    EXPECT_EQ(r.err, "") << c.args[0];
+  }
+  EXPECT_EQ(expected_help().rfind("quorel\n\n", 0), 0u);
+}
+
+TEST_F(CliTest, MissingDocument) {
+  auto r = run_quorel({"nope.md"}, opts());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "错误: 文件 'nope.md' 不存在\n");
+  EXPECT_EQ(r.out, "");
+  // A name starting with "-" is a switch, never a document.
+  write_file(root / "-doc.md", "# x\n");
+  EXPECT_EQ(run_quorel({"-doc.md"}, opts()).exit_code, 1);
+}
+
+TEST_F(CliTest, FeedbackPrintsOnlyOnStandardError) {
+  auto r = run_quorel({"--feedback"}, opts());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, zh("cli.feedbackOffline") + "\n");
+}
+
+TEST_F(CliTest, UnbindCreatesTheSettingsFile) {
+  auto r = run_quorel({"--unbind"}, opts());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, zh("serverMsg.defaultRemoved") + "\n");
+  auto cfg = quorel::config_from_text(read_file(config_file()));
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ(cfg->device_id.size(), 36u);
+  EXPECT_EQ(cfg->hw_device_id.size(), 36u);
+  EXPECT_EQ(quorel::config_to_text(*cfg), read_file(config_file()));
+
+  // A wrong-typed value resets the file; unknown keys vanish.
+  write_file(config_file(), R"({"window_x":"left","md_font":"Serif","extra":1})");
+  ASSERT_EQ(run_quorel({"--unbind"}, opts()).exit_code, 0);
+  std::string text = read_file(config_file());
+  EXPECT_NE(text.find("\"md_font\": \"\""), std::string::npos);
+  EXPECT_EQ(text.find("extra"), std::string::npos);
+
+  write_file(config_file(), R"({"md_font":"Serif","extra":1})");
+  ASSERT_EQ(run_quorel({"--unbind"}, opts()).exit_code, 0);
+  text = read_file(config_file());
+  EXPECT_NE(text.find("\"md_font\": \"Serif\""), std::string::npos);
+  EXPECT_EQ(text.find("extra"), std::string::npos);
+}
+
+TEST_F(CliTest, MissingWebViewRuntimeEndsQuietly) {
+  auto o = opts();
+  o.env["QUOREL_TEST_NO_WEBVIEW"] = "1";
+  auto r = run_quorel({}, o);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.err.find(zh("native.webview2MissingTitle")), std::string::npos);
+}
+
+TEST_F(CliTest, PackagedAppDataFillsGapsNewestFirst) {
+  fs::path pkgs = root / "local/Packages";
+  auto roaming = [&](const char* e) { return pkgs / e / "LocalCache/Roaming/quorel"; };
+  auto local = [&](const char* e) { return pkgs / e / "LocalCache/Local/quorel"; };
+  write_file(roaming("Old") / "config.json", "{\"md_font\":\"old\"}");
+  write_file(roaming("Old") / "only-old.txt", "old");
+  write_file(local("Old") / "katex/katex.min.js", "old katex");
+  write_file(roaming("New") / "config.json", "{\"md_font\":\"new\"}");
+  write_file(roaming("New") / "custom.css", "new css");
+  write_file(local("New") / "mermaid.min.js", "new mermaid");
+  write_file(pkgs / "Unrelated/LocalCache/Local/quorel/other", "x");
+  fs::last_write_time(roaming("Old") / "config.json", fs::file_time_type::clock::now() - std::chrono::hours(24));
+  // An existing target is never replaced.
+  write_file(root / "roaming/quorel/custom.css", "mine");
+
+  auto r = run_quorel({"-x"}, opts());
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(read_file(root / "roaming/quorel/config.json"), "{\"md_font\":\"new\"}");
+  EXPECT_EQ(read_file(root / "roaming/quorel/custom.css"), "mine");
+  EXPECT_EQ(read_file(root / "roaming/quorel/only-old.txt"), "old");
+  EXPECT_EQ(read_file(root / "local/quorel/katex/katex.min.js"), "old katex");
+  EXPECT_EQ(read_file(root / "local/quorel/mermaid.min.js"), "new mermaid");
+  EXPECT_FALSE(fs::exists(root / "local/quorel/other"));
+  std::string log = read_file(root / "local/quorel/logs/quorel-debug.log");
+  EXPECT_NE(log.find("[migrate] " + (roaming("New") / "config.json").string() + " -> " +
+                     (root / "roaming/quorel/config.json").string()),
+            std::string::npos)
+      << log;
+
+  // Maintenance switches skip the copy.
+  write_file(roaming("New") / "late.txt", "late");
+  run_quorel({"--help"}, opts());
+  EXPECT_FALSE(fs::exists(root / "roaming/quorel/late.txt"));
+  run_quorel({"-x"}, opts());
+  EXPECT_TRUE(fs::exists(root / "roaming/quorel/late.txt"));
+}
+
+TEST_F(CliTest, PackagedAppDataGoesToTheLocalFolderWithoutAppData) {
+  write_file(root / "local/Packages/P/LocalCache/Roaming/quorel/config.json", "{}");
+  auto o = opts();
+  o.env["APPDATA"] = std::nullopt;
+  run_quorel({"-x"}, o);
+  EXPECT_TRUE(fs::exists(root / "local/quorel/config.json"));
+}
