@@ -1,0 +1,48 @@
+// Shared text and file helpers: document reading with encoding fallback,
+// percent-decoding of paths, SHA-256 hex, and the data-migration copies.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace quorel {
+
+// The file's text: UTF-8 without one leading byte-order mark when the bytes
+// are valid UTF-8, else the GB18030 decoding (which honours a UTF-16 or UTF-8
+// mark). Fails only when the file cannot be read. Each step goes to the debug log.
+Result<std::string> read_text_fallback(const std::filesystem::path& path);
+
+// Decodes every "%XX" (two hex digits, either case) into its byte; all other
+// bytes stay. The result is UTF-8 with invalid sequences replaced by U+FFFD.
+std::string percent_decode_path(std::string_view text);
+
+// False when the text holds a NUL or another control byte (0x00-0x1F, 0x7F),
+// which must never reach a file path.
+bool path_text_is_safe(std::string_view text);
+
+// percent_decode_path, or none when the decoded text is not path_text_is_safe.
+std::optional<std::string> percent_decode_path_checked(std::string_view text);
+
+// The 64 lower-case hex digits of a SHA-256 digest, most significant nibble first.
+std::string sha256_hex(std::span<const unsigned char, 32> digest);
+// SHA-256 of the bytes.
+std::array<unsigned char, 32> sha256_digest(std::string_view bytes);
+// sha256_hex(sha256_digest(bytes)).
+std::string sha256_hex_of(std::string_view bytes);
+
+// Copies `source` (a file or a folder tree) to `destination` without ever
+// overwriting: gives true when at least one file was copied. Symbolic links to
+// files are copied as files; links to folders and other special files are skipped.
+Result<bool> copy_missing_recursive(const std::filesystem::path& source,
+                                    const std::filesystem::path& destination);
+
+// Modification time of `folder`/config.json, or none when it cannot be read.
+std::optional<std::filesystem::file_time_type> config_mtime_in(const std::filesystem::path& folder);
+
+}  // namespace quorel
