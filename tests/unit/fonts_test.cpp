@@ -7,6 +7,10 @@
 #include "platform/registry.h"
 #include "support/test_support.h"
 
+// fontconfig keeps its loaded configuration until FcFini, which a process
+// that may host other fontconfig users never calls.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 using namespace quorel;
 using quorel::test::ScopedEnv;
 using quorel::test::TempDir;
