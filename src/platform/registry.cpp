@@ -83,6 +83,9 @@ bool same_name(std::string_view a, std::string_view b) {
   return fold(a) == fold(b);
 }
 
+// Deepest key, as on Windows (the classes view adds two levels).
+constexpr size_t kMaxDepth = 512;
+
 // Splits a backslash path into its names; empty names are skipped.
 std::optional<std::vector<std::string>> split_path(std::string_view path) {
   if (!valid_utf8(path)) return std::nullopt;
@@ -94,6 +97,7 @@ std::optional<std::vector<std::string>> split_path(std::string_view path) {
     if (end > start) parts.emplace_back(path.substr(start, end - start));
     start = end + 1;
   }
+  if (parts.size() > kMaxDepth - 2) return std::nullopt;
   return parts;
 }
 
@@ -193,7 +197,7 @@ json key_to_json(const Key& k) {
 }
 
 bool key_from_json(const json& j, Key& out, int depth) {
-  if (!j.is_object() || depth > 512) return false;
+  if (!j.is_object() || depth > static_cast<int>(kMaxDepth)) return false;
   if (auto it = j.find("values"); it != j.end()) {
     if (!it->is_object()) return false;
     for (const auto& [name, v] : it->items()) {

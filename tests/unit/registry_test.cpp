@@ -152,6 +152,13 @@ TEST_F(RegistryTest, DeleteTreeRemovesEverythingBelow) {
   Status root = reg_delete_tree(RegRoot::CurrentUser, "");
   ASSERT_FALSE(root);
   EXPECT_EQ(root.error(), kRegBadParam);
+
+  // Keys nest at most 512 deep.
+  std::string deep;
+  for (int i = 0; i < 600; ++i) deep += "k\\";
+  Status too_deep = reg_create_key(RegRoot::CurrentUser, deep);
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error(), kRegBadParam);
 }
 
 TEST_F(RegistryTest, MissingFileReadsAsEmptyAndDefaultLocation) {
