@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "i18n.h"
+#include "platform/registry.h"
 #include "support/test_support.h"
 
 using namespace quorel::test;
@@ -152,4 +153,40 @@ TEST_F(CliTest, PackagedAppDataGoesToTheLocalFolderWithoutAppData) {
   o.env["APPDATA"] = std::nullopt;
   run_quorel({"-x"}, o);
   EXPECT_TRUE(fs::exists(root / "local/quorel/config.json"));
+}
+
+TEST_F(CliTest, InstallUninstallAndUnbindTwice) {
+  using namespace quorel::platform;
+  ScopedEnv reg("QUOREL_REGISTRY_FILE", (root / "registry.json").string());
+  const std::string verb = "Software\\Classes\\SystemFileAssociations\\.md\\shell\\quorel";
+  const std::string exe = fs::canonical(QUOREL_BIN).string();
+  const std::string install_out =
+      zh("cli.ctxMenuInstalled") + "\n" + zh("cli.ctxMenuInstalledHint") + "\n" + zh("cli.ctxMenuExplorerHint") + "\n";
+  for (int round = 0; round < 2; ++round) {
+    auto r = run_quorel({"--install"}, opts());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, install_out);
+    EXPECT_EQ(*reg_query_string(RegRoot::CurrentUser, verb, ""), "quorel");
+    EXPECT_EQ(*reg_query_string(RegRoot::CurrentUser, verb + "\\command", ""), "\"" + exe + "\" \"%1\"");
+  }
+  auto r = run_quorel({"-u"}, opts());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, zh("cli.ctxMenuUninstalled") + "\n" + zh("cli.ctxMenuAllUninstalled") + "\n");
+  EXPECT_FALSE(reg_key_exists(RegRoot::CurrentUser, verb));
+  r = run_quorel({"--uninstall"}, opts());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, zh("cli.ctxMenuNotFound") + "\n");
+
+  // Unbinding gives back the previous opener and is safe to repeat.
+  ASSERT_TRUE(reg_create_key(RegRoot::CurrentUser, "Software\\Classes\\.md").ok());
+  ASSERT_TRUE(reg_set_string(RegRoot::CurrentUser, "Software\\Classes\\.md", "", "Quorel").ok());
+  ASSERT_TRUE(reg_create_key(RegRoot::CurrentUser, "Software\\Classes\\Quorel\\shell\\open").ok());
+  write_file(config_file(), R"({"md_backup":"Typora.md"})");
+  for (int round = 0; round < 2; ++round) {
+    r = run_quorel({"--unbind"}, opts());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, zh("serverMsg.defaultRemoved") + "\n");
+    EXPECT_EQ(*reg_query_string(RegRoot::CurrentUser, "Software\\Classes\\.md", ""), "Typora.md");
+    EXPECT_FALSE(reg_key_exists(RegRoot::CurrentUser, "Software\\Classes\\Quorel"));
+  }
 }
