@@ -1,0 +1,1034 @@
+// Block structure: the line pass (containers, leaf blocks, tabs, lazy
+// continuation, tight and loose lists, HTML block kinds, fenced code info
+// strings) recorded in a flat block buffer, and the emission that walks the
+// buffer once, calling enter_block / leave_block and handing each leaf block's
+// text to the inline pass. Neither pass recurses per nesting level.
+//
+// Block buffer layout (u32 words): a record header of two words
+//   word 0: kind (8 bits) | flags (8 bits) << 8 | data (16 bits) << 16
+//   word 1: line count for leaves; ordered-list start or task-mark offset for openers
+// then, for code blocks, the info string's start and end; then per line three
+// words: start, end (source offsets) and the extra indentation in columns.
+// Internal kinds beyond BlockKind may be added for extension containers.
+#include <algorithm>
+
+#include "engine_internal.h"
+
+namespace engine {
+namespace {
+
+enum : u8 { F_OPEN = 0x01, F_CLOSE = 0x02, F_LOOSE = 0x04, F_SETEXT = 0x08, F_TASK = 0x10 };
+enum CType : u8 { C_DOC, C_QUOTE, C_LIST, C_ITEM };
+enum Leaf : u8 { L_NONE, L_PARA, L_ICODE, L_FCODE, L_HTML };
+
+struct Container {
+  u8 type;
+  u8 mark;     // list: bullet char or ordered delimiter
+  u8 ordered;  // list
+  u8 has_child;
+  u32 content_indent;  // item
+  u32 rec;             // opener record position
+};
+
+const char* const BLOCK_TAGS[] = {
+    "address", "article", "aside", "base", "basefont", "blockquote", "body", "caption", "center", "col",
+    "colgroup", "dd", "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure",
+    "footer", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "hr",
+    "html", "iframe", "legend", "li", "link", "main", "menu", "menuitem", "nav", "noframes", "ol",
+    "optgroup", "option", "p", "param", "search", "section", "summary", "table", "tbody", "td", "tfoot",
+    "th", "thead", "title", "tr", "track", "ul"};
+
+bool ieq_prefix(const char* s, size_t n, const char* lit) {
+  size_t i = 0;
+  for (; lit[i]; i++) {
+    if (i >= n) return false;
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c += 32;
+    if (c != lit[i]) return false;
+  }
+  return true;
+}
+
+bool contains_ci(const char* s, size_t n, const char* lit) {
+  size_t m = strlen(lit);
+  if (n < m) return false;
+  for (size_t i = 0; i + m <= n; i++)
+    if (ieq_prefix(s + i, n - i, lit)) return true;
+  return false;
+}
+
+bool contains(const char* s, size_t n, const char* lit) {
+  size_t m = strlen(lit);
+  if (n < m) return false;
+  for (size_t i = 0; i + m <= n; i++)
+    if (memcmp(s + i, lit, m) == 0) return true;
+  return false;
+}
+
+bool is_tag_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+// One complete open or closing tag at s[pos] == '<' within the line; returns the end.
+size_t scan_html_tag(const char* s, size_t pos, size_t n) {
+  size_t p = pos + 1;
+  bool closing = false;
+  if (p < n && s[p] == '/') {
+    closing = true;
+    p++;
+  }
+  if (p >= n || !is_ascii_alpha(s[p])) return 0;
+  while (p < n && (is_ascii_alnum(s[p]) || s[p] == '-')) p++;
+  if (closing) {
+    while (p < n && is_tag_ws(s[p])) p++;
+    return p < n && s[p] == '>' ? p + 1 : 0;
+  }
+  for (;;) {
+    size_t q = p;
+    while (q < n && is_tag_ws(s[q])) q++;
+    if (q >= n) return 0;
+    if (s[q] == '>') return q + 1;
+    if (s[q] == '/') return q + 1 < n && s[q + 1] == '>' ? q + 2 : 0;
+    if (q == p) return 0;
+    char c = s[q];
+    if (!(is_ascii_alpha(c) || c == '_' || c == ':')) return 0;
+    q++;
+    while (q < n && (is_ascii_alnum(s[q]) || s[q] == '_' || s[q] == '.' || s[q] == ':' || s[q] == '-')) q++;
+    size_t r = q;
+    while (r < n && is_tag_ws(s[r])) r++;
+    if (r < n && s[r] == '=') {
+      r++;
+      while (r < n && is_tag_ws(s[r])) r++;
+      if (r >= n) return 0;
+      if (s[r] == '"' || s[r] == '\'') {
+        const void* e = memchr(s + r + 1, s[r], n - r - 1);
+        if (!e) return 0;
+        q = (const char*)e - s + 1;
+      } else {
+        size_t v = r;
+        while (v < n && !strchr("\"'=<>`", s[v]) && (u8)s[v] > 0x20) v++;
+        if (v == r) return 0;
+        q = v;
+      }
+    }
+    p = q;
+  }
+}
+
+namespace {
+
+class BlockParser {
+ public:
+  explicit BlockParser(Ctx& c) : ctx(c), src(c.text) {}
+  void run();
+  void emit();
+
+ private:
+  Ctx& ctx;
+  const char* src;
+  std::vector<u32> buf;
+  std::vector<Container> conts;
+  std::vector<u32> emit_stack;
+
+  // current line
+  size_t ls = 0, le = 0;
+  size_t off = 0;
+  u32 col = 0;
+  bool partial = false;
+  size_t nn = 0;
+  u32 nncol = 0;
+  u32 indent = 0;
+  bool blank = false;
+
+  // open leaf
+  Leaf leaf = L_NONE;
+  u32 leaf_rec = 0;
+  char fence_char = 0;
+  u32 fence_len = 0;
+  u32 fence_indent = 0;
+  int html_kind = 0;
+
+  // per line
+  size_t matched = 0;
+  bool unmatched_closed = false;
+  bool pending_blank = false;
+  bool first_child_seen = false;
+
+  void find_next_nonspace() {
+    size_t i = off;
+    u32 c = col;
+    while (i < le) {
+      char ch = src[i];
+      if (ch == ' ') {
+        i++;
+        c++;
+      } else if (ch == '\t') {
+        i++;
+        c += 4 - (c % 4);
+      } else {
+        break;
+      }
+    }
+    blank = i >= le;
+    nn = i;
+    nncol = c;
+    indent = c - col;
+  }
+  void advance_offset(u32 count, bool columns) {
+    while (count > 0 && off < le) {
+      char ch = src[off];
+      if (ch == '\t') {
+        u32 to_tab = 4 - (col % 4);
+        if (columns) {
+          partial = to_tab > count;
+          u32 adv = to_tab > count ? count : to_tab;
+          col += adv;
+          off += partial ? 0 : 1;
+          count -= adv;
+        } else {
+          partial = false;
+          col += to_tab;
+          off++;
+          count--;
+        }
+      } else {
+        partial = false;
+        off++;
+        col++;
+        count--;
+      }
+    }
+  }
+  void advance_next_nonspace() {
+    off = nn;
+    col = nncol;
+    partial = false;
+  }
+
+  void put_header(u8 kind, u8 flags, u32 data, u32 w1) {
+    buf.push_back((u32)kind | ((u32)flags << 8) | (data << 16));
+    buf.push_back(w1);
+  }
+  void add_line_record(size_t start, size_t end, u32 extra) {
+    buf.push_back((u32)start);
+    buf.push_back((u32)end);
+    buf.push_back(extra);
+    buf[leaf_rec + 1]++;
+  }
+  // Adds the rest of the line from the offset to the open verbatim leaf.
+  void add_verbatim_line() {
+    size_t start = off;
+    u32 extra = 0;
+    if (partial) {
+      extra = 4 - (col % 4);
+      start++;
+    }
+    add_line_record(start, le, extra);
+  }
+
+  void note_child(bool is_item);
+  void close_leaf();
+  void close_top_container();
+  void close_unmatched() {
+    if (unmatched_closed) return;
+    unmatched_closed = true;
+    if (leaf != L_NONE) close_leaf();
+    while (conts.size() > matched) close_top_container();
+  }
+  void start_leaf(Leaf l, u8 kind, u8 data) {
+    if (conts.back().type == C_LIST) close_top_container();
+    note_child(false);
+    leaf = l;
+    leaf_rec = (u32)buf.size();
+    put_header(kind, 0, data, 0);
+  }
+
+  void process_line();
+  bool try_atx();
+  bool try_fence();
+  int html_start_kind(bool para_matched);
+  bool html_end_on_line(int kind, size_t from);
+  bool is_thematic_break();
+  bool try_list_item(bool para_matched);
+  int setext_level();
+
+  void emit_leaf(size_t& i);
+  void emit_inline(size_t first_line_word, u32 nlines);
+  void emit_verbatim(size_t first_line_word, u32 nlines, TextKind kind);
+  void emit_code(size_t i, u32 nlines);
+};
+
+void BlockParser::note_child(bool is_item) {
+  Container& parent = conts.back();
+  if (!first_child_seen) {
+    first_child_seen = true;
+    if (pending_blank) {
+      if (parent.type == C_ITEM) {
+        Container& list = conts[conts.size() - 2];
+        buf[list.rec] |= (u32)F_LOOSE << 8;
+      } else if (parent.type == C_LIST && is_item) {
+        buf[parent.rec] |= (u32)F_LOOSE << 8;
+      }
+    }
+    pending_blank = false;
+  }
+  parent.has_child = 1;
+}
+
+void BlockParser::close_leaf() {
+  Leaf l = leaf;
+  leaf = L_NONE;
+  u32 rec = leaf_rec;
+  if (l == L_PARA) {
+    u32 n = buf[rec + 1];
+    size_t lines = rec + 2;
+    if (n && src[buf[lines]] == '[') {
+      // Join the lines to take reference definitions from the start.
+      std::string& j = ctx.joined;
+      j.clear();
+      for (u32 k = 0; k < n; k++) {
+        if (k) j.push_back('\n');
+        j.append(src + buf[lines + 3 * k], buf[lines + 3 * k + 1] - buf[lines + 3 * k]);
+      }
+      size_t used = block_take_refdefs(ctx, j.data(), j.size());
+      if (used) {
+        u32 drop = 0;
+        size_t acc = 0;
+        while (drop < n && acc < used) {
+          acc += buf[lines + 3 * drop + 1] - buf[lines + 3 * drop] + 1;
+          drop++;
+        }
+        if (drop == n) {
+          buf.resize(rec);
+        } else {
+          buf.erase(buf.begin() + lines, buf.begin() + lines + 3 * drop);
+          buf[rec + 1] = n - drop;
+        }
+      }
+    }
+  } else if (l == L_ICODE) {
+    u32 n = buf[rec + 1];
+    size_t lines = rec + 4;
+    while (n > 0) {
+      size_t w = lines + 3 * (n - 1);
+      bool all_blank = true;
+      for (u32 p = buf[w]; p < buf[w + 1]; p++)
+        if (!is_blank(src[p])) {
+          all_blank = false;
+          break;
+        }
+      if (!all_blank) break;
+      n--;
+    }
+    buf[rec + 1] = n;
+    buf.resize(lines + 3 * n);
+  }
+}
+
+void BlockParser::close_top_container() {
+  Container c = conts.back();
+  conts.pop_back();
+  u32 w0 = buf[c.rec];
+  put_header((u8)(w0 & 0xFF), F_CLOSE, 0, c.rec);
+}
+
+bool BlockParser::try_atx() {
+  size_t p = nn;
+  int level = 0;
+  while (p < le && src[p] == '#' && level < 7) {
+    p++;
+    level++;
+  }
+  if (level == 0 || level > 6) return false;
+  if (p < le && !is_blank(src[p]) && !(ctx.flags & PF_LOOSE_ATX_HEADINGS)) return false;
+  close_unmatched();
+  while (p < le && is_blank(src[p])) p++;
+  size_t e = le;
+  while (e > p && is_blank(src[e - 1])) e--;
+  // Closing sequence: a run of '#' preceded by a blank (or the whole content).
+  size_t h = e;
+  while (h > p && src[h - 1] == '#') h--;
+  if (h < e) {
+    if (h == p) {
+      e = p;
+    } else if (is_blank(src[h - 1])) {
+      e = h;
+      while (e > p && is_blank(src[e - 1])) e--;
+    }
+  }
+  start_leaf(L_NONE, BLOCK_H, (u8)level);
+  add_line_record(p, e, 0);
+  return true;
+}
+
+bool BlockParser::try_fence() {
+  char c = src[nn];
+  size_t p = nn;
+  while (p < le && src[p] == c) p++;
+  u32 len = (u32)(p - nn);
+  if (len < 3) return false;
+  size_t is = p;
+  while (is < le && is_blank(src[is])) is++;
+  size_t ie = le;
+  while (ie > is && is_blank(src[ie - 1])) ie--;
+  if (c == '`' && memchr(src + is, '`', ie - is)) return false;
+  close_unmatched();
+  start_leaf(L_FCODE, BLOCK_CODE, (u8)c);
+  buf.push_back((u32)is);
+  buf.push_back((u32)ie);
+  fence_char = c;
+  fence_len = len;
+  fence_indent = indent;
+  return true;
+}
+
+int BlockParser::html_start_kind(bool para_matched) {
+  const char* s = src + nn;
+  size_t n = le - nn;
+  if (n < 2) return 0;
+  if (ieq_prefix(s, n, "<pre") || ieq_prefix(s, n, "<script") || ieq_prefix(s, n, "<style") ||
+      ieq_prefix(s, n, "<textarea")) {
+    // CommonMark requires white space, '>' or the line end after the name.
+    size_t m = s[1] == 'p' || s[1] == 'P' ? 4 : (s[2] == 'c' || s[2] == 'C') ? 7 : (s[2] == 't' || s[2] == 'T') ? 6 : 9;
+    if (m >= n || is_blank(s[m]) || s[m] == '>') return 1;
+  }
+  if (n >= 4 && memcmp(s, "<!--", 4) == 0) return 2;
+  if (s[1] == '?') return 3;
+  if (s[1] == '!' && n >= 3 && is_ascii_alpha(s[2])) return 4;
+  if (n >= 9 && memcmp(s, "<![CDATA[", 9) == 0) return 5;
+  {
+    size_t p = 1;
+    if (p < n && s[p] == '/') p++;
+    size_t q = p;
+    while (q < n && is_ascii_alnum(s[q])) q++;
+    if (q > p && q - p <= 10) {
+      char name[12];
+      for (size_t k = p; k < q; k++) {
+        char c = s[k];
+        name[k - p] = (c >= 'A' && c <= 'Z') ? (char)(c + 32) : c;
+      }
+      name[q - p] = 0;
+      bool known = false;
+      for (const char* t : BLOCK_TAGS)
+        if (strcmp(t, name) == 0) {
+          known = true;
+          break;
+        }
+      if (known && (q >= n || is_blank(s[q]) || s[q] == '>' || (s[q] == '/' && q + 1 < n && s[q + 1] == '>')))
+        return 6;
+    }
+  }
+  if (!para_matched) {
+    size_t e = scan_html_tag(s, 0, n);
+    if (e) {
+      while (e < n && (is_blank(s[e]) || s[e] == '\v' || s[e] == '\f')) e++;
+      if (e >= n) return 7;
+    }
+  }
+  return 0;
+}
+
+bool BlockParser::html_end_on_line(int kind, size_t from) {
+  const char* s = src + from;
+  size_t n = le - from;
+  switch (kind) {
+    case 1:
+      return contains_ci(s, n, "</pre>") || contains_ci(s, n, "</script>") || contains_ci(s, n, "</style>") ||
+             contains_ci(s, n, "</textarea>");
+    case 2:
+      return contains(s, n, "-->");
+    case 3:
+      return contains(s, n, "?>");
+    case 4:
+      return memchr(s, '>', n) != nullptr;
+    case 5:
+      return contains(s, n, "]]>");
+    default:
+      return false;
+  }
+}
+
+bool BlockParser::is_thematic_break() {
+  char c = src[nn];
+  if (c != '*' && c != '-' && c != '_') return false;
+  int count = 0;
+  for (size_t p = nn; p < le; p++) {
+    if (src[p] == c) {
+      count++;
+    } else if (!is_blank(src[p])) {
+      return false;
+    }
+  }
+  return count >= 3;
+}
+
+int BlockParser::setext_level() {
+  char c = src[nn];
+  if (c != '=' && c != '-') return 0;
+  size_t p = nn;
+  while (p < le && src[p] == c) p++;
+  while (p < le && is_blank(src[p])) p++;
+  if (p < le) return 0;
+  return c == '=' ? 1 : 2;
+}
+
+bool BlockParser::try_list_item(bool para_matched) {
+  size_t p = nn;
+  char c = src[p];
+  bool ordered = false;
+  u32 start = 0;
+  char mark;
+  if (c == '*' || c == '+' || c == '-') {
+    mark = c;
+    p++;
+  } else if (is_ascii_digit(c)) {
+    size_t q = p;
+    while (q < le && is_ascii_digit(src[q]) && q - p < 10) q++;
+    if (q - p > 9 || q >= le || (src[q] != '.' && src[q] != ')')) return false;
+    for (size_t k = p; k < q; k++) start = start * 10 + (u32)(src[k] - '0');
+    mark = src[q];
+    ordered = true;
+    p = q + 1;
+  } else {
+    return false;
+  }
+  if (p < le && !is_blank(src[p])) return false;
+  if (para_matched) {
+    if (ordered && start != 1) return false;
+    size_t q = p;
+    while (q < le && is_blank(src[q])) q++;
+    if (q >= le) return false;
+  }
+  u32 marker_offset = indent;
+  // Advance past the marker.
+  advance_next_nonspace();
+  advance_offset((u32)(p - nn), true);
+  u32 spaces_start_col = col;
+  size_t spaces_start_off = off;
+  bool save_partial = partial;
+  do {
+    advance_offset(1, true);
+  } while (col - spaces_start_col < 5 && off < le && is_blank(src[off]));
+  bool blank_item = off >= le;
+  u32 spaces_after = col - spaces_start_col;
+  u32 padding;
+  u32 marker_len = (u32)(p - nn);
+  if (spaces_after >= 5 || spaces_after < 1 || blank_item) {
+    padding = marker_len + 1;
+    col = spaces_start_col;
+    off = spaces_start_off;
+    partial = save_partial;
+    if (off < le && is_blank(src[off])) advance_offset(1, true);
+  } else {
+    padding = marker_len + spaces_after;
+  }
+  close_unmatched();
+  Container& top = conts.back();
+  if (!(top.type == C_LIST && top.mark == (u8)mark && top.ordered == (u8)ordered)) {
+    if (top.type == C_LIST) close_top_container();
+    note_child(false);
+    Container l{};
+    l.type = C_LIST;
+    l.mark = (u8)mark;
+    l.ordered = ordered;
+    l.rec = (u32)buf.size();
+    put_header(ordered ? BLOCK_OL : BLOCK_UL, F_OPEN, (u8)mark, start);
+    conts.push_back(l);
+  }
+  note_child(true);
+  Container it{};
+  it.type = C_ITEM;
+  it.content_indent = marker_offset + padding;
+  it.rec = (u32)buf.size();
+  put_header(BLOCK_LI, F_OPEN, 0, 0);
+  conts.push_back(it);
+  matched = conts.size();
+  return true;
+}
+
+void BlockParser::process_line() {
+  off = ls;
+  col = 0;
+  partial = false;
+  unmatched_closed = false;
+  first_child_seen = false;
+
+  // 1. Open containers.
+  size_t i = 1;
+  for (; i < conts.size(); i++) {
+    Container& c = conts[i];
+    find_next_nonspace();
+    bool ok = false;
+    switch (c.type) {
+      case C_QUOTE:
+        if (indent <= 3 && nn < le && src[nn] == '>') {
+          advance_next_nonspace();
+          advance_offset(1, false);
+          if (off < le && is_blank(src[off])) advance_offset(1, true);
+          ok = true;
+        }
+        break;
+      case C_LIST:
+        ok = true;
+        break;
+      case C_ITEM:
+        if (blank) {
+          if (c.has_child) {
+            advance_next_nonspace();
+            ok = true;
+          }
+        } else if (indent >= c.content_indent) {
+          advance_offset(c.content_indent, true);
+          ok = true;
+        }
+        break;
+      default:
+        ok = true;
+    }
+    if (!ok) break;
+  }
+  matched = i;
+  bool all_matched = matched == conts.size();
+
+  // 2. Open verbatim leaf continuation.
+  find_next_nonspace();
+  if (all_matched && leaf != L_NONE && leaf != L_PARA) {
+    if (leaf == L_FCODE) {
+      if (indent <= 3 && nn < le && src[nn] == fence_char) {
+        size_t p = nn;
+        while (p < le && src[p] == fence_char) p++;
+        if ((u32)(p - nn) >= fence_len) {
+          size_t q = p;
+          while (q < le && is_blank(src[q])) q++;
+          if (q >= le) {
+            close_leaf();
+            pending_blank = false;
+            return;
+          }
+        }
+      }
+      u32 k = fence_indent;
+      while (k > 0 && off < le && is_blank(src[off])) {
+        advance_offset(1, true);
+        k--;
+      }
+      add_verbatim_line();
+      pending_blank = false;
+      return;
+    }
+    if (leaf == L_ICODE) {
+      if (indent >= 4) {
+        advance_offset(4, true);
+        add_verbatim_line();
+        pending_blank = blank;
+        return;
+      }
+      if (blank) {
+        advance_next_nonspace();
+        add_verbatim_line();
+        pending_blank = true;
+        return;
+      }
+    } else if (leaf == L_HTML) {
+      if (!(blank && (html_kind == 6 || html_kind == 7))) {
+        add_verbatim_line();
+        if (html_end_on_line(html_kind, off)) close_leaf();
+        pending_blank = false;
+        return;
+      }
+    }
+  }
+
+  // 3. New block starts.
+  bool para_matched = all_matched && leaf == L_PARA;
+  bool new_block = false;
+  for (;;) {
+    find_next_nonspace();
+    if (indent >= ctx.code_indent) {
+      if (leaf != L_PARA && !blank) {
+        close_unmatched();
+        advance_offset(4, true);
+        start_leaf(L_ICODE, BLOCK_CODE, 0);
+        buf.push_back(0);
+        buf.push_back(0);
+        add_verbatim_line();
+        pending_blank = false;
+        return;
+      }
+      break;
+    }
+    if (blank) break;
+    char c = src[nn];
+    if (c == '>') {
+      close_unmatched();
+      advance_next_nonspace();
+      advance_offset(1, false);
+      if (off < le && is_blank(src[off])) advance_offset(1, true);
+      if (conts.back().type == C_LIST) close_top_container();
+      note_child(false);
+      Container q{};
+      q.type = C_QUOTE;
+      q.rec = (u32)buf.size();
+      put_header(BLOCK_QUOTE, F_OPEN, 0, 0);
+      conts.push_back(q);
+      matched = conts.size();
+      new_block = true;
+      para_matched = false;
+      continue;
+    }
+    if (c == '#' && try_atx()) return;
+    if ((c == '`' || c == '~') && try_fence()) return;
+    if (c == '<' && !(ctx.flags & PF_NO_HTML_BLOCKS)) {
+      int kind = html_start_kind(para_matched);
+      if (kind) {
+        close_unmatched();
+        start_leaf(L_HTML, BLOCK_HTML, 0);
+        html_kind = kind;
+        add_verbatim_line();
+        if (html_end_on_line(kind, nn)) close_leaf();
+        return;
+      }
+    }
+    if (para_matched && (c == '=' || c == '-')) {
+      int level = setext_level();
+      if (level) {
+        u32 rec = leaf_rec;
+        close_leaf();
+        if (buf.size() > rec) {
+          buf[rec] = (buf[rec] & 0xFFFFu) | ((u32)level << 16) | ((u32)F_SETEXT << 8);
+          buf[rec] = (buf[rec] & ~0xFFu) | BLOCK_H;
+          unmatched_closed = true;
+          return;
+        }
+        // Every line was a definition: the underline is read afresh.
+        para_matched = false;
+        unmatched_closed = false;
+        continue;
+      }
+    }
+    if ((c == '*' || c == '-' || c == '_') && is_thematic_break()) {
+      close_unmatched();
+      start_leaf(L_NONE, BLOCK_HR, 0);
+      return;
+    }
+    if ((c == '*' || c == '+' || c == '-' || is_ascii_digit(c)) && try_list_item(para_matched)) {
+      new_block = true;
+      para_matched = false;
+      continue;
+    }
+    break;
+  }
+
+  // 4. The rest of the line.
+  if (!new_block && !all_matched && !blank && leaf == L_PARA) {
+    add_line_record(nn, le, 0);  // lazy continuation
+    pending_blank = false;
+    return;
+  }
+  if (blank) {
+    close_unmatched();
+    // A blank line directly inside a block quote separates nothing of the enclosing lists.
+    if (!new_block) pending_blank = conts.back().type != C_QUOTE;
+    return;
+  }
+  if (para_matched) {
+    add_line_record(nn, le, 0);
+    pending_blank = false;
+    return;
+  }
+  close_unmatched();
+  start_leaf(L_PARA, BLOCK_P, 0);
+  add_line_record(nn, le, 0);
+  pending_blank = false;
+}
+
+void BlockParser::run() {
+  Container doc{};
+  doc.type = C_DOC;
+  conts.push_back(doc);
+  buf.reserve(512);
+  const char* s = src;
+  size_t n = ctx.size;
+  bool has_cr = memchr(s, '\r', n) != nullptr;
+  size_t p = 0;
+  while (p < n) {
+    size_t e;
+    size_t next;
+    if (!has_cr) {
+      const void* nl = memchr(s + p, '\n', n - p);
+      e = nl ? (size_t)((const char*)nl - s) : n;
+      next = nl ? e + 1 : n;
+    } else {
+      e = p;
+      while (e < n && s[e] != '\n' && s[e] != '\r') e++;
+      next = e;
+      if (next < n) next += (s[next] == '\r' && next + 1 < n && s[next + 1] == '\n') ? 2 : 1;
+    }
+    ls = p;
+    le = e;
+    process_line();
+    p = next;
+  }
+  matched = 1;
+  unmatched_closed = false;
+  close_unmatched();
+  ctx.refs.build();
+}
+
+// ---- emission ----------------------------------------------------------------
+
+void BlockParser::emit_inline(size_t w, u32 nlines) {
+  if (nlines == 0) {
+    inline_process(ctx, src, 0);
+    return;
+  }
+  bool contiguous = true;
+  for (u32 k = 0; k + 1 < nlines; k++) {
+    u32 end = buf[w + 3 * k + 1];
+    if (src[end] != '\n' || buf[w + 3 * (k + 1)] != end + 1) {
+      contiguous = false;
+      break;
+    }
+  }
+  u32 first = buf[w];
+  if (contiguous) {
+    inline_process(ctx, src + first, buf[w + 3 * (nlines - 1) + 1] - first);
+    return;
+  }
+  std::string& j = ctx.joined;
+  j.clear();
+  for (u32 k = 0; k < nlines; k++) {
+    if (k) j.push_back('\n');
+    j.append(src + buf[w + 3 * k], buf[w + 3 * k + 1] - buf[w + 3 * k]);
+  }
+  inline_process(ctx, j.data(), j.size());
+}
+
+static const char SPACES[] = "                ";
+
+void BlockParser::emit_verbatim(size_t w, u32 nlines, TextKind kind) {
+  for (u32 k = 0; k < nlines; k++) {
+    u32 start = buf[w + 3 * k], end = buf[w + 3 * k + 1], extra = buf[w + 3 * k + 2];
+    while (extra > 0) {
+      u32 m = extra > 16 ? 16 : extra;
+      ctx.emit_text(kind, SPACES, m);
+      extra -= m;
+    }
+    u32 p = start;
+    while (p < end) {
+      const void* z = memchr(src + p, 0, end - p);
+      u32 q = z ? (u32)((const char*)z - src) : end;
+      if (q > p) ctx.emit_text(kind, src + p, q - p);
+      if (q < end) {
+        ctx.emit_text(TEXT_NUL, src + q, 1);
+        p = q + 1;
+      } else {
+        p = end;
+      }
+    }
+    ctx.emit_text(kind, "\n", 1);
+  }
+}
+
+// Highlighted line numbers from a "{1,3-5}" list.
+static void parse_line_ranges(const char* s, size_t n, std::vector<u32>& out) {
+  size_t p = 0;
+  auto read_num = [&](u32& v) -> bool {
+    size_t q = p;
+    u64 x = 0;
+    while (q < n && is_ascii_digit(s[q]) && q - p < 8) x = x * 10 + (u64)(s[q++] - '0');
+    if (q == p || x > 100000) return false;
+    p = q;
+    v = (u32)x;
+    return true;
+  };
+  while (p < n) {
+    while (p < n && (s[p] == ',' || s[p] == ' ')) p++;
+    if (p >= n) break;
+    u32 a, b;
+    if (!read_num(a)) break;
+    b = a;
+    if (p < n && s[p] == '-') {
+      p++;
+      if (!read_num(b) || b < a || b - a > 10000) break;
+    }
+    for (u32 v = a; v <= b; v++) {
+      if (out.size() >= 100000) return;
+      out.push_back(v);
+    }
+  }
+}
+
+void BlockParser::emit_code(size_t i, u32 nlines) {
+  BlockCodeDetail d{};
+  char fc = (char)(buf[i] >> 16);
+  d.fence_char = fc;
+  size_t lines = i + 4;
+  std::vector<u32> hl;
+  std::string meta;
+  if (fc) {
+    u32 is = buf[i + 2], ie = buf[i + 3];
+    d.info = make_text_attribute(ctx, src + is, ie - is);
+    u32 lang_end = is;
+    while (lang_end < ie && !is_blank(src[lang_end]) && src[lang_end] != '\v' && src[lang_end] != '\f') lang_end++;
+    d.lang = make_text_attribute(ctx, src + is, lang_end - is);
+    // The rest: optional [file name], {line list} and meta text.
+    u32 r = lang_end;
+    while (r < ie && is_blank(src[r])) r++;
+    u32 fb = ie, fe = ie, lb = ie, lend = ie;
+    for (u32 p = r; p < ie; p++) {
+      if (src[p] == '[') {
+        for (u32 q = p + 1; q < ie; q++) {
+          if (src[q] == '\\' && q + 1 < ie) {
+            q++;
+          } else if (src[q] == ']') {
+            fb = p;
+            fe = q + 1;
+            break;
+          }
+        }
+        break;
+      }
+    }
+    for (u32 p = r; p < ie; p++) {
+      if (p >= fb && p < fe) continue;
+      if (src[p] == '{') {
+        const void* z = memchr(src + p + 1, '}', ie - p - 1);
+        if (z) {
+          lb = p;
+          lend = (u32)((const char*)z - src) + 1;
+          parse_line_ranges(src + p + 1, lend - 1 - (p + 1), hl);
+        }
+        break;
+      }
+    }
+    if (fb < ie) d.file_name = make_text_attribute(ctx, src + fb + 1, fe - 1 - (fb + 1));
+    for (u32 p = r; p < ie; p++) {
+      if ((p >= fb && p < fe) || (p >= lb && p < lend)) continue;
+      meta.push_back(src[p]);
+    }
+    size_t a = 0, b = meta.size();
+    while (a < b && is_blank(meta[a])) a++;
+    while (b > a && is_blank(meta[b - 1])) b--;
+    meta = meta.substr(a, b - a);
+  } else {
+    d.info = make_text_attribute(ctx, "", 0);
+    d.lang = d.info;
+  }
+  if (!d.file_name.piece_offsets) d.file_name = make_text_attribute(ctx, "", 0);
+  if (!meta.empty()) {
+    d.meta = meta.c_str();
+    d.meta_size = (u32)meta.size();
+  }
+  if (!hl.empty()) {
+    d.highlight_lines = hl.data();
+    d.highlight_line_count = (u32)hl.size();
+  }
+  ctx.enter_block(BLOCK_CODE, &d);
+  emit_verbatim(lines, nlines, TEXT_CODE);
+  ctx.leave_block(BLOCK_CODE, &d);
+}
+
+void BlockParser::emit() {
+  ctx.enter_block(BLOCK_DOCUMENT, nullptr);
+  // Per open container: its opener record position; the top decides tightness.
+  std::vector<u32>& st = emit_stack;
+  size_t i = 0;
+  size_t n = buf.size();
+  while (i < n) {
+    u32 w0 = buf[i];
+    u8 kind = (u8)(w0 & 0xFF);
+    u8 flags = (u8)((w0 >> 8) & 0xFF);
+    u32 data = w0 >> 16;
+    if (flags & (F_OPEN | F_CLOSE)) {
+      u32 orec = (flags & F_OPEN) ? (u32)i : buf[i + 1];
+      u32 ow0 = buf[orec];
+      bool loose = (ow0 >> 8) & F_LOOSE;
+      u32 odata = ow0 >> 16;
+      void* detail = nullptr;
+      BlockUlDetail ul{};
+      BlockOlDetail ol{};
+      BlockLiDetail li{};
+      if (kind == BLOCK_UL) {
+        ul.is_tight = !loose;
+        ul.mark = (char)odata;
+        detail = &ul;
+      } else if (kind == BLOCK_OL) {
+        ol.start = buf[orec + 1];
+        ol.is_tight = !loose;
+        ol.mark_delimiter = (char)odata;
+        detail = &ol;
+      } else if (kind == BLOCK_LI) {
+        li.is_task = ((ow0 >> 8) & F_TASK) != 0;
+        li.task_mark = (char)odata;
+        li.task_mark_offset = buf[orec + 1];
+        detail = &li;
+      }
+      if (flags & F_OPEN) {
+        ctx.enter_block((BlockKind)kind, detail);
+        st.push_back((u32)i);
+      } else {
+        ctx.leave_block((BlockKind)kind, detail);
+        st.pop_back();
+      }
+      i += 2;
+      continue;
+    }
+    u32 nlines = buf[i + 1];
+    switch (kind) {
+      case BLOCK_P: {
+        bool tight = false;
+        if (!st.empty()) {
+          u32 top = st.back();
+          if ((buf[top] & 0xFF) == BLOCK_LI && st.size() >= 2) {
+            u32 list = st[st.size() - 2];
+            tight = !((buf[list] >> 8) & F_LOOSE);
+          }
+        }
+        if (!tight) ctx.enter_block(BLOCK_P, nullptr);
+        emit_inline(i + 2, nlines);
+        if (!tight) ctx.leave_block(BLOCK_P, nullptr);
+        i += 2 + 3 * nlines;
+        break;
+      }
+      case BLOCK_H: {
+        BlockHDetail h{data};
+        ctx.enter_block(BLOCK_H, &h);
+        emit_inline(i + 2, nlines);
+        ctx.leave_block(BLOCK_H, &h);
+        i += 2 + 3 * nlines;
+        break;
+      }
+      case BLOCK_HR:
+        ctx.enter_block(BLOCK_HR, nullptr);
+        ctx.leave_block(BLOCK_HR, nullptr);
+        i += 2;
+        break;
+      case BLOCK_CODE:
+        emit_code(i, nlines);
+        i += 4 + 3 * nlines;
+        break;
+      case BLOCK_HTML:
+        ctx.enter_block(BLOCK_HTML, nullptr);
+        emit_verbatim(i + 2, nlines, TEXT_HTML);
+        ctx.leave_block(BLOCK_HTML, nullptr);
+        i += 2 + 3 * nlines;
+        break;
+      default:
+        i += 2 + 3 * nlines;
+    }
+    ctx.arena.reset();
+  }
+  ctx.leave_block(BLOCK_DOCUMENT, nullptr);
+}
+
+}  // namespace
+
+int block_parse_document(Ctx& ctx) {
+  BlockParser bp(ctx);
+  bp.run();
+  bp.emit();
+  return 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,879 @@
+// Inline parsing of one leaf block: a left-to-right scan that collects tokens
+// (code spans, raw HTML, autolinks, entities, escapes, breaks, delimiter runs,
+// brackets), resolves links at each closing bracket and emphasis with a
+// delimiter list, then walks the tokens once emitting span and text events.
+// Also builds the TextAttribute records handed to callbacks.
+#include "engine_internal.h"
+
+namespace engine {
+
+// ---- arena ---------------------------------------------------------------------
+
+void* Arena::alloc(size_t n) {
+  n = (n + 7) & ~(size_t)7;
+  if (chunks.empty() || used + n > chunks.back().size()) {
+    size_t sz = n > 4096 ? n : 4096;
+    // Reuse a later chunk when one is big enough.
+    chunks.emplace_back(sz);
+    used = 0;
+  }
+  void* p = chunks.back().data() + used;
+  used += n;
+  return p;
+}
+
+void Arena::reset() {
+  if (chunks.size() > 1) {
+    // Keep the largest chunk only.
+    size_t best = 0;
+    for (size_t i = 1; i < chunks.size(); i++)
+      if (chunks[i].size() > chunks[best].size()) best = i;
+    std::vector<char> keep = std::move(chunks[best]);
+    chunks.clear();
+    chunks.push_back(std::move(keep));
+  }
+  used = 0;
+}
+
+static TextAttribute one_piece(Ctx& ctx, const char* s, size_t n) {
+  TextAttribute a;
+  a.text = s;
+  a.size = (u32)n;
+  auto* kinds = (TextKind*)ctx.arena.alloc(sizeof(TextKind));
+  auto* offs = (u32*)ctx.arena.alloc(2 * sizeof(u32));
+  kinds[0] = TEXT_NORMAL;
+  offs[0] = 0;
+  offs[1] = (u32)n;
+  a.piece_kinds = kinds;
+  a.piece_offsets = offs;
+  return a;
+}
+
+TextAttribute make_text_attribute(Ctx& ctx, const char* s, size_t n, bool raw) {
+  if (raw) return one_piece(ctx, s, n);
+  bool special = false;
+  for (size_t i = 0; i < n; i++) {
+    char c = s[i];
+    if (c == '\\' || c == '&' || c == 0) {
+      special = true;
+      break;
+    }
+  }
+  if (!special) return one_piece(ctx, s, n);
+  char* out = (char*)ctx.arena.alloc(n + 1);
+  // At most one piece per input byte plus one.
+  auto* kinds = (TextKind*)ctx.arena.alloc(sizeof(TextKind) * (n + 1));
+  auto* offs = (u32*)ctx.arena.alloc(sizeof(u32) * (n + 2));
+  size_t o = 0, np = 0;
+  bool in_normal = false;
+  auto begin_piece = [&](TextKind k) {
+    kinds[np] = k;
+    offs[np] = (u32)o;
+    np++;
+  };
+  size_t i = 0;
+  while (i < n) {
+    char c = s[i];
+    size_t e;
+    if (c == '\\' && i + 1 < n && (is_ascii_punct(s[i + 1]) || s[i + 1] == '\n')) {
+      if (!in_normal) {
+        begin_piece(TEXT_NORMAL);
+        in_normal = true;
+      }
+      out[o++] = s[i + 1];
+      i += 2;
+    } else if (c == '&' && scan_entity(s, i, n, &e)) {
+      begin_piece(TEXT_ENTITY);
+      memcpy(out + o, s + i, e - i);
+      o += e - i;
+      i = e;
+      in_normal = false;
+    } else if (c == 0) {
+      begin_piece(TEXT_NUL);
+      out[o++] = 0;
+      i++;
+      in_normal = false;
+    } else {
+      if (!in_normal) {
+        begin_piece(TEXT_NORMAL);
+        in_normal = true;
+      }
+      out[o++] = c;
+      i++;
+    }
+  }
+  if (np == 0) begin_piece(TEXT_NORMAL);
+  offs[np] = (u32)o;
+  TextAttribute a;
+  a.text = out;
+  a.size = (u32)o;
+  a.piece_kinds = kinds;
+  a.piece_offsets = offs;
+  return a;
+}
+
+TextAttribute make_text_attribute_prefixed(Ctx& ctx, const char* prefix, const char* s, size_t n) {
+  size_t pl = strlen(prefix);
+  char* out = (char*)ctx.arena.alloc(pl + n + 1);
+  memcpy(out, prefix, pl);
+  memcpy(out + pl, s, n);
+  return one_piece(ctx, out, pl + n);
+}
+
+namespace {
+
+enum TokType : u8 { T_DELIM, T_CODE, T_HTML, T_AUTOLINK, T_ENTITY, T_ESCAPE, T_BREAK, T_NUL, T_OPEN, T_CLOSE };
+enum : u8 {
+  TF_OPEN = 0x01,      // potential opener
+  TF_CLOSE = 0x02,     // potential closer
+  TF_RESOLVED = 0x10,  // bracket resolved as a link
+  TF_IMAGE = 0x20,
+  TF_EMAIL = 0x40,
+  TF_HARD = 0x80,
+};
+
+struct Tok {
+  u32 start, end;
+  u8 type;
+  u8 ch;
+  u8 flags;
+  u32 a, b;       // code span: content range; brackets: link index
+  u32 orig;       // delimiter run length
+  u32 count;      // delimiter characters left
+  u32 lcons, rcons;
+  int32_t prev, next;                          // delimiter list
+  int32_t open_head, close_head, close_tail;  // matches
+};
+
+struct Match {
+  u8 strong;
+  int32_t next_open;
+  int32_t next_close;
+};
+
+struct Link {
+  const char* dest;
+  u32 dest_size;
+  const char* title;
+  u32 title_size;
+  bool has_title;
+  bool image;
+  SpanADetail detail;
+};
+
+struct Bracket {
+  int32_t tok;
+  int32_t prev_delim;
+  bool image;
+  bool bracket_after;
+};
+
+class InlineParser {
+ public:
+  InlineParser(Ctx& c, const char* s, size_t n) : ctx(c), s(s), n(n) {}
+  void run();
+
+ private:
+  Ctx& ctx;
+  const char* s;
+  size_t n;
+  std::vector<Tok> toks;
+  std::vector<Match> matches;
+  std::vector<Link> links;
+  std::vector<Bracket> brackets;
+  size_t inactive_below = 0;
+  int32_t dhead = -1, dtail = -1;
+  size_t last_end = 0;
+  // Positions from which a search is known to fail.
+  size_t bt_fail[33];
+  size_t fail_comment = SIZE_MAX, fail_pi = SIZE_MAX, fail_cdata = SIZE_MAX, fail_decl = SIZE_MAX;
+  size_t fail_quote[2] = {SIZE_MAX, SIZE_MAX};
+
+  Tok& add(TokType t, size_t start, size_t end) {
+    Tok k{};
+    k.start = (u32)start;
+    k.end = (u32)end;
+    k.type = t;
+    k.prev = k.next = -1;
+    k.open_head = k.close_head = k.close_tail = -1;
+    toks.push_back(k);
+    last_end = end;
+    return toks.back();
+  }
+  void tokenize();
+  size_t handle_backtick(size_t pos);
+  size_t handle_lt(size_t pos);
+  size_t handle_delim(size_t pos);
+  size_t handle_close_bracket(size_t pos);
+  size_t scan_inline_html(size_t pos);
+  size_t scan_autolink(size_t pos, bool* email);
+  bool find_literal(size_t from, const char* lit, size_t* memo, size_t* at);
+  void remove_delim(int32_t i);
+  void process_emphasis(int32_t bottom);
+  void emit();
+  void emit_code_content(u32 a, u32 b);
+  const ReferenceDefinition* lookup(const char* label, size_t size);
+};
+
+void InlineParser::remove_delim(int32_t i) {
+  Tok& t = toks[i];
+  if (t.prev != -1) {
+    toks[t.prev].next = t.next;
+  } else {
+    dhead = t.next;
+  }
+  if (t.next != -1) {
+    toks[t.next].prev = t.prev;
+  } else {
+    dtail = t.prev;
+  }
+  t.prev = t.next = -1;
+}
+
+void InlineParser::process_emphasis(int32_t bottom) {
+  int32_t ob[2][3][2];
+  for (auto& a : ob)
+    for (auto& b : a) b[0] = b[1] = bottom;
+  int32_t cur = bottom == -1 ? dhead : toks[bottom].next;
+  while (cur != -1) {
+    Tok& c = toks[cur];
+    if (!(c.flags & TF_CLOSE)) {
+      cur = c.next;
+      continue;
+    }
+    int ci = c.ch == '*' ? 0 : 1;
+    int m3 = (int)(c.orig % 3);
+    int co = (c.flags & TF_OPEN) ? 1 : 0;
+    int32_t o = c.prev;
+    bool found = false;
+    while (o != -1 && o != bottom && o != ob[ci][m3][co]) {
+      Tok& ot = toks[o];
+      if (ot.ch == c.ch && (ot.flags & TF_OPEN)) {
+        bool odd = ((c.flags & TF_OPEN) || (ot.flags & TF_CLOSE)) && c.orig % 3 != 0 && (ot.orig + c.orig) % 3 == 0;
+        if (!odd) {
+          found = true;
+          break;
+        }
+      }
+      o = ot.prev;
+    }
+    if (found) {
+      Tok& ot = toks[o];
+      u32 use = (c.count >= 2 && ot.count >= 2) ? 2 : 1;
+      ot.count -= use;
+      c.count -= use;
+      ot.rcons += use;
+      c.lcons += use;
+      Match m{};
+      m.strong = use == 2;
+      m.next_open = ot.open_head;
+      m.next_close = -1;
+      int32_t mi = (int32_t)matches.size();
+      matches.push_back(m);
+      ot.open_head = mi;
+      if (c.close_tail == -1) {
+        c.close_head = mi;
+      } else {
+        matches[c.close_tail].next_close = mi;
+      }
+      c.close_tail = mi;
+      // Delimiters between the pair become text.
+      int32_t k = ot.next;
+      while (k != cur) {
+        int32_t nx = toks[k].next;
+        toks[k].prev = toks[k].next = -1;
+        k = nx;
+      }
+      ot.next = cur;
+      c.prev = o;
+      if (ot.count == 0) remove_delim(o);
+      if (c.count == 0) {
+        int32_t nx = c.next;
+        remove_delim(cur);
+        cur = nx;
+      }
+    } else {
+      ob[ci][m3][co] = c.prev;
+      int32_t nx = c.next;
+      if (!(c.flags & TF_OPEN)) remove_delim(cur);
+      cur = nx;
+    }
+  }
+  // Drop every delimiter above the bottom.
+  if (bottom == -1) {
+    for (int32_t k = dhead; k != -1;) {
+      int32_t nx = toks[k].next;
+      toks[k].prev = toks[k].next = -1;
+      k = nx;
+    }
+    dhead = dtail = -1;
+  } else {
+    for (int32_t k = toks[bottom].next; k != -1;) {
+      int32_t nx = toks[k].next;
+      toks[k].prev = toks[k].next = -1;
+      k = nx;
+    }
+    toks[bottom].next = -1;
+    dtail = bottom;
+  }
+}
+
+size_t InlineParser::handle_backtick(size_t pos) {
+  size_t p = pos;
+  while (p < n && s[p] == '`') p++;
+  size_t k = p - pos;
+  if (k > 32) return p;
+  if (p >= bt_fail[k]) return p;
+  size_t q = p;
+  for (;;) {
+    const void* z = memchr(s + q, '`', n - q);
+    if (!z) {
+      bt_fail[k] = p;
+      return p;
+    }
+    size_t a = (const char*)z - s;
+    size_t b = a;
+    while (b < n && s[b] == '`') b++;
+    if (b - a == k) {
+      Tok& t = add(T_CODE, pos, b);
+      size_t cs = p, ce = a;
+      // Strip one space (or line end) on both sides unless all blank.
+      bool all_space = true;
+      for (size_t i = cs; i < ce; i++)
+        if (s[i] != ' ' && s[i] != '\n') {
+          all_space = false;
+          break;
+        }
+      if (!all_space && ce - cs >= 2 && (s[cs] == ' ' || s[cs] == '\n') && (s[ce - 1] == ' ' || s[ce - 1] == '\n')) {
+        cs++;
+        ce--;
+      }
+      t.a = (u32)cs;
+      t.b = (u32)ce;
+      return b;
+    }
+    q = b;
+  }
+}
+
+bool InlineParser::find_literal(size_t from, const char* lit, size_t* memo, size_t* at) {
+  if (from >= *memo) return false;
+  size_t m = strlen(lit);
+  size_t q = from;
+  while (q + m <= n) {
+    const void* z = memchr(s + q, lit[0], n - q);
+    if (!z) break;
+    size_t a = (const char*)z - s;
+    if (a + m > n) break;
+    if (memcmp(s + a, lit, m) == 0) {
+      *at = a;
+      return true;
+    }
+    q = a + 1;
+  }
+  *memo = from;
+  return false;
+}
+
+static bool is_tag_ws(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+size_t InlineParser::scan_inline_html(size_t pos) {
+  size_t p = pos + 1;
+  if (p >= n) return 0;
+  char c = s[p];
+  if (c == '!') {
+    if (p + 2 < n && s[p + 1] == '-' && s[p + 2] == '-') {
+      size_t q = p + 3;
+      if (q < n && s[q] == '>') return q + 1;                                   // <!-->
+      if (q + 1 < n && s[q] == '-' && s[q + 1] == '>') return q + 2;            // <!--->
+      size_t at;
+      if (find_literal(q, "-->", &fail_comment, &at)) return at + 3;
+      return 0;
+    }
+    if (p + 7 < n && memcmp(s + p, "![CDATA[", 8) == 0) {
+      size_t at;
+      if (find_literal(p + 8, "]]>", &fail_cdata, &at)) return at + 3;
+      return 0;
+    }
+    if (p + 1 < n && is_ascii_alpha(s[p + 1])) {
+      size_t at;
+      if (find_literal(p + 2, ">", &fail_decl, &at)) return at + 1;
+      return 0;
+    }
+    return 0;
+  }
+  if (c == '?') {
+    size_t at;
+    if (find_literal(p + 1, "?>", &fail_pi, &at)) return at + 2;
+    return 0;
+  }
+  bool closing = false;
+  if (c == '/') {
+    closing = true;
+    p++;
+  }
+  if (p >= n || !is_ascii_alpha(s[p])) return 0;
+  while (p < n && (is_ascii_alnum(s[p]) || s[p] == '-')) p++;
+  if (closing) {
+    while (p < n && is_tag_ws(s[p])) p++;
+    return p < n && s[p] == '>' ? p + 1 : 0;
+  }
+  for (;;) {
+    size_t q = p;
+    while (q < n && is_tag_ws(s[q])) q++;
+    if (q >= n) return 0;
+    if (s[q] == '>') return q + 1;
+    if (s[q] == '/') return q + 1 < n && s[q + 1] == '>' ? q + 2 : 0;
+    if (q == p) return 0;
+    char a = s[q];
+    if (!(is_ascii_alpha(a) || a == '_' || a == ':')) return 0;
+    q++;
+    while (q < n && (is_ascii_alnum(s[q]) || s[q] == '_' || s[q] == '.' || s[q] == ':' || s[q] == '-')) q++;
+    size_t r = q;
+    while (r < n && is_tag_ws(s[r])) r++;
+    if (r < n && s[r] == '=') {
+      r++;
+      while (r < n && is_tag_ws(s[r])) r++;
+      if (r >= n) return 0;
+      if (s[r] == '"' || s[r] == '\'') {
+        size_t* memo = &fail_quote[s[r] == '"' ? 0 : 1];
+        if (r + 1 >= *memo) return 0;
+        const void* e = memchr(s + r + 1, s[r], n - r - 1);
+        if (!e) {
+          *memo = r + 1;
+          return 0;
+        }
+        q = (const char*)e - s + 1;
+      } else {
+        size_t v = r;
+        while (v < n && !strchr("\"'=<>`", s[v]) && (u8)s[v] > 0x20) v++;
+        if (v == r) return 0;
+        q = v;
+      }
+    }
+    p = q;
+  }
+}
+
+size_t InlineParser::scan_autolink(size_t pos, bool* email) {
+  size_t p = pos + 1;
+  // URI: scheme of 2 to 32 characters, ':', then no blanks, controls, '<' or '>'.
+  if (p < n && is_ascii_alpha(s[p])) {
+    size_t q = p + 1;
+    while (q < n && (is_ascii_alnum(s[q]) || s[q] == '+' || s[q] == '.' || s[q] == '-') && q - p < 33) q++;
+    size_t len = q - p;
+    if (q < n && s[q] == ':' && len >= 2 && len <= 32) {
+      q++;
+      while (q < n && s[q] != '<' && s[q] != '>' && (u8)s[q] > 0x20) q++;
+      if (q < n && s[q] == '>') {
+        *email = false;
+        return q + 1;
+      }
+    }
+  }
+  // E-mail address.
+  static const char* local_extra = ".!#$%&'*+/=?^_`{|}~-";
+  size_t q = p;
+  while (q < n && (is_ascii_alnum(s[q]) || (s[q] && strchr(local_extra, s[q])))) q++;
+  if (q == p || q >= n || s[q] != '@') return 0;
+  q++;
+  for (;;) {
+    size_t l = q;
+    if (q >= n || !is_ascii_alnum(s[q])) return 0;
+    while (q < n && (is_ascii_alnum(s[q]) || s[q] == '-') && q - l < 64) q++;
+    if (q - l > 63 || s[q - 1] == '-') return 0;
+    if (q < n && s[q] == '.') {
+      q++;
+      continue;
+    }
+    break;
+  }
+  if (q < n && s[q] == '>') {
+    *email = true;
+    return q + 1;
+  }
+  return 0;
+}
+
+size_t InlineParser::handle_lt(size_t pos) {
+  bool email = false;
+  size_t e = scan_autolink(pos, &email);
+  if (e) {
+    Tok& t = add(T_AUTOLINK, pos, e);
+    if (email) t.flags |= TF_EMAIL;
+    return e;
+  }
+  if (!(ctx.flags & PF_NO_HTML_SPANS)) {
+    e = scan_inline_html(pos);
+    if (e) {
+      add(T_HTML, pos, e);
+      return e;
+    }
+  }
+  return pos + 1;
+}
+
+size_t InlineParser::handle_delim(size_t pos) {
+  char c = s[pos];
+  size_t p = pos;
+  while (p < n && s[p] == c) p++;
+  u32 before = pos > 0 ? utf8_decode_before(s, 0, pos) : '\n';
+  u32 after = p < n ? utf8_decode(s + p, n - p, nullptr) : '\n';
+  bool ws_before = is_unicode_whitespace(before), ws_after = is_unicode_whitespace(after);
+  bool p_before = !ws_before && is_unicode_punct(before), p_after = !ws_after && is_unicode_punct(after);
+  bool left = !ws_after && (!p_after || ws_before || p_before);
+  bool right = !ws_before && (!p_before || ws_after || p_after);
+  bool can_open, can_close;
+  if (c == '*') {
+    can_open = left;
+    can_close = right;
+  } else {
+    can_open = left && (!right || p_before);
+    can_close = right && (!left || p_after);
+  }
+  Tok& t = add(T_DELIM, pos, p);
+  t.ch = (u8)c;
+  t.orig = t.count = (u32)(p - pos);
+  if (can_open) t.flags |= TF_OPEN;
+  if (can_close) t.flags |= TF_CLOSE;
+  if (can_open || can_close) {
+    int32_t idx = (int32_t)toks.size() - 1;
+    t.prev = dtail;
+    if (dtail != -1) {
+      toks[dtail].next = idx;
+    } else {
+      dhead = idx;
+    }
+    dtail = idx;
+  }
+  return p;
+}
+
+const ReferenceDefinition* InlineParser::lookup(const char* label, size_t size) {
+  if (ctx.refs.empty() || ctx.budget == 0) return nullptr;
+  const ReferenceDefinition* d = ctx.refs.find(label, size);
+  if (!d) return nullptr;
+  u64 cost = (u64)d->label_size + d->title_size + d->dest_size;
+  if (cost < ctx.budget) {
+    ctx.budget -= cost;
+    return d;
+  }
+  ctx.budget = 0;
+  ctx.debug("Too many link reference definition instantiations.");
+  return nullptr;
+}
+
+static size_t skip_ws(const char* s, size_t p, size_t n) {
+  while (p < n && (s[p] == ' ' || s[p] == '\t' || s[p] == '\n')) p++;
+  return p;
+}
+
+size_t InlineParser::handle_close_bracket(size_t pos) {
+  if (brackets.empty()) return pos + 1;
+  Bracket br = brackets.back();
+  if (!br.image && brackets.size() - 1 < inactive_below) {
+    brackets.pop_back();
+    if (brackets.size() < inactive_below) inactive_below = brackets.size();
+    return pos + 1;
+  }
+  Tok& open = toks[br.tok];
+  size_t text_start = open.end;
+  size_t p = pos + 1;
+  bool ok = false;
+  Link link{};
+  size_t end = pos + 1;
+  // Inline link.
+  if (p < n && s[p] == '(') {
+    size_t q = skip_ws(s, p + 1, n);
+    if (q < n && s[q] == ')') {
+      link.dest = s + q;
+      link.dest_size = 0;
+      ok = true;
+      end = q + 1;
+    } else {
+      size_t ds, de, qe;
+      if (scan_link_destination(s, q, n, &ds, &de, &qe, false)) {
+        size_t r = skip_ws(s, qe, n);
+        if (r < n && s[r] == ')') {
+          ok = true;
+          end = r + 1;
+        } else if (r > qe) {
+          size_t ts, te, tend;
+          if (scan_link_title(s, r, n, &ts, &te, &tend)) {
+            size_t u = skip_ws(s, tend, n);
+            if (u < n && s[u] == ')') {
+              ok = true;
+              end = u + 1;
+              link.title = s + ts;
+              link.title_size = (u32)(te - ts);
+              link.has_title = true;
+            }
+          }
+        }
+        if (ok) {
+          link.dest = s + ds;
+          link.dest_size = (u32)(de - ds);
+        }
+      }
+    }
+  }
+  // Reference link: full, collapsed or shortcut.
+  if (!ok && !ctx.refs.empty()) {
+    const char* label = nullptr;
+    size_t label_size = 0;
+    size_t after = pos + 1;
+    size_t le;
+    bool have_label = false;
+    if (p < n && s[p] == '[' && scan_link_label(s, p, n, &le)) {
+      label = s + p + 1;
+      label_size = le - 1 - (p + 1);
+      after = le;
+      have_label = true;
+    } else if (!br.bracket_after) {
+      bool collapsed = p + 1 < n && s[p] == '[' && s[p + 1] == ']';
+      size_t dummy;
+      // The link text must itself be a valid label.
+      std::string tmp;
+      (void)dummy;
+      size_t len = pos - text_start;
+      if (len > 0 && len <= MAX_LABEL_CHARS * 4) {
+        label = s + text_start;
+        label_size = len;
+        have_label = true;
+        u32 chars = 0;
+        bool nonblank = false;
+        for (size_t i = text_start; i < pos; i++) {
+          if (((u8)s[i] & 0xC0) != 0x80) chars++;
+          if (!is_blank(s[i]) && s[i] != '\n') nonblank = true;
+        }
+        if (chars > MAX_LABEL_CHARS || !nonblank) have_label = false;
+      }
+      after = collapsed ? p + 2 : pos + 1;
+    }
+    if (have_label) {
+      if (const ReferenceDefinition* d = lookup(label, label_size)) {
+        const char* st = ctx.refs.store.data();
+        link.dest = st + d->dest_off;
+        link.dest_size = d->dest_size;
+        if (d->has_title) {
+          link.title = st + d->title_off;
+          link.title_size = d->title_size;
+          link.has_title = true;
+        }
+        ok = true;
+        end = after;
+      }
+    }
+  }
+  if (!ok) {
+    brackets.pop_back();
+    if (brackets.size() < inactive_below) inactive_below = brackets.size();
+    return pos + 1;
+  }
+  link.image = br.image;
+  u32 li = (u32)links.size();
+  links.push_back(link);
+  toks[br.tok].flags |= TF_RESOLVED;
+  toks[br.tok].a = li;
+  Tok& close = add(T_CLOSE, pos, end);
+  close.a = li;
+  close.flags |= TF_RESOLVED;
+  process_emphasis(br.prev_delim);
+  brackets.pop_back();
+  if (!br.image) inactive_below = brackets.size();
+  return end;
+}
+
+void InlineParser::tokenize() {
+  for (auto& b : bt_fail) b = SIZE_MAX;
+  static const u8* trig = nullptr;
+  (void)trig;
+  const u8* tt = ctx.trig;
+  size_t pos = 0;
+  while (pos < n) {
+    size_t p = pos;
+    while (p < n && !tt[(u8)s[p]]) p++;
+    if (p >= n) break;
+    char c = s[p];
+    switch (c) {
+      case '\n': {
+        size_t sp = 0;
+        while (p - sp > last_end && s[p - sp - 1] == ' ') sp++;
+        size_t e = p + 1;
+        while (e < n && (s[e] == ' ' || s[e] == '\t')) e++;
+        Tok& t = add(T_BREAK, p - sp, e);
+        if (sp >= 2 || (ctx.flags & PF_HARD_SOFT_BREAKS)) t.flags |= TF_HARD;
+        pos = e;
+        break;
+      }
+      case '\\':
+        if (p + 1 < n && s[p + 1] == '\n') {
+          size_t e = p + 2;
+          while (e < n && (s[e] == ' ' || s[e] == '\t')) e++;
+          Tok& t = add(T_BREAK, p, e);
+          t.flags |= TF_HARD;
+          pos = e;
+        } else if (p + 1 < n && is_ascii_punct(s[p + 1])) {
+          add(T_ESCAPE, p, p + 2);
+          pos = p + 2;
+        } else {
+          pos = p + 1;
+        }
+        break;
+      case '`':
+        pos = handle_backtick(p);
+        break;
+      case '<':
+        pos = handle_lt(p);
+        break;
+      case '&': {
+        size_t e;
+        if (scan_entity(s, p, n, &e)) {
+          add(T_ENTITY, p, e);
+          pos = e;
+        } else {
+          pos = p + 1;
+        }
+        break;
+      }
+      case '*':
+      case '_':
+        pos = handle_delim(p);
+        break;
+      case '!':
+        if (p + 1 < n && s[p + 1] == '[') {
+          if (!brackets.empty()) brackets.back().bracket_after = true;
+          Tok& t = add(T_OPEN, p, p + 2);
+          t.flags |= TF_IMAGE;
+          brackets.push_back(Bracket{(int32_t)toks.size() - 1, dtail, true, false});
+          pos = p + 2;
+        } else {
+          pos = p + 1;
+        }
+        break;
+      case '[': {
+        if (!brackets.empty()) brackets.back().bracket_after = true;
+        add(T_OPEN, p, p + 1);
+        brackets.push_back(Bracket{(int32_t)toks.size() - 1, dtail, false, false});
+        pos = p + 1;
+        break;
+      }
+      case ']':
+        pos = handle_close_bracket(p);
+        break;
+      case 0:
+        add(T_NUL, p, p + 1);
+        pos = p + 1;
+        break;
+      default:
+        pos = p + 1;
+    }
+  }
+  process_emphasis(-1);
+}
+
+void InlineParser::emit_code_content(u32 a, u32 b) {
+  u32 p = a;
+  while (p < b) {
+    u32 q = p;
+    while (q < b && s[q] != '\n' && s[q] != 0) q++;
+    if (q > p) ctx.emit_text(TEXT_CODE, s + p, q - p);
+    if (q < b) {
+      if (s[q] == '\n') {
+        ctx.emit_text(TEXT_CODE, " ", 1);
+      } else {
+        ctx.emit_text(TEXT_NUL, s + q, 1);
+      }
+      q++;
+    }
+    p = q;
+  }
+}
+
+void InlineParser::emit() {
+  size_t cur = 0;
+  for (size_t i = 0; i < toks.size(); i++) {
+    Tok& t = toks[i];
+    if (t.start > cur) ctx.emit_text(TEXT_NORMAL, s + cur, t.start - cur);
+    switch (t.type) {
+      case T_DELIM: {
+        for (int32_t m = t.close_head; m != -1; m = matches[m].next_close)
+          ctx.leave_span(matches[m].strong ? SPAN_STRONG : SPAN_EM, nullptr);
+        u32 a = t.start + t.lcons, b = t.end - t.rcons;
+        if (b > a) ctx.emit_text(TEXT_NORMAL, s + a, b - a);
+        for (int32_t m = t.open_head; m != -1; m = matches[m].next_open)
+          ctx.enter_span(matches[m].strong ? SPAN_STRONG : SPAN_EM, nullptr);
+        break;
+      }
+      case T_CODE:
+        ctx.enter_span(SPAN_CODE, nullptr);
+        emit_code_content(t.a, t.b);
+        ctx.leave_span(SPAN_CODE, nullptr);
+        break;
+      case T_HTML:
+        ctx.emit_text(TEXT_HTML, s + t.start, t.end - t.start);
+        break;
+      case T_AUTOLINK: {
+        SpanADetail d{};
+        const char* body = s + t.start + 1;
+        size_t blen = t.end - t.start - 2;
+        d.href = (t.flags & TF_EMAIL) ? make_text_attribute_prefixed(ctx, "mailto:", body, blen)
+                                      : make_text_attribute(ctx, body, blen, true);
+        d.is_autolink = 1;
+        ctx.enter_span(SPAN_A, &d);
+        ctx.emit_text(TEXT_NORMAL, body, blen);
+        ctx.leave_span(SPAN_A, &d);
+        break;
+      }
+      case T_ENTITY:
+        ctx.emit_text(TEXT_ENTITY, s + t.start, t.end - t.start);
+        break;
+      case T_ESCAPE:
+        ctx.emit_text(TEXT_NORMAL, s + t.start + 1, 1);
+        break;
+      case T_BREAK:
+        if (t.flags & TF_HARD) {
+          ctx.emit_text(TEXT_BR, "\n", 1);
+        } else {
+          ctx.emit_text(TEXT_SOFTBR, "\n", 1);
+        }
+        break;
+      case T_NUL:
+        ctx.emit_text(TEXT_NUL, s + t.start, 1);
+        break;
+      case T_OPEN:
+        if (t.flags & TF_RESOLVED) {
+          Link& l = links[t.a];
+          l.detail.href = make_text_attribute(ctx, l.dest, l.dest_size);
+          if (l.has_title) l.detail.title = make_text_attribute(ctx, l.title, l.title_size);
+          ctx.enter_span(l.image ? SPAN_IMG : SPAN_A, &l.detail);
+        } else {
+          ctx.emit_text(TEXT_NORMAL, s + t.start, t.end - t.start);
+        }
+        break;
+      case T_CLOSE: {
+        Link& l = links[t.a];
+        ctx.leave_span(l.image ? SPAN_IMG : SPAN_A, &l.detail);
+        break;
+      }
+    }
+    cur = t.end;
+  }
+  if (n > cur) ctx.emit_text(TEXT_NORMAL, s + cur, n - cur);
+}
+
+void InlineParser::run() {
+  while (n > 0 && is_blank(s[n - 1])) n--;
+  toks.reserve(64);
+  tokenize();
+  emit();
+}
+
+}  // namespace
+
+void inline_process(Ctx& ctx, const char* s, size_t n) {
+  InlineParser p(ctx, s, n);
+  p.run();
+}
+
+}  // namespace engine
