@@ -1,0 +1,19 @@
+#include "server/routers.h"
+
+#include "server/guard.h"
+#include "server/server_state.h"
+
+namespace quorel {
+
+std::shared_ptr<Router> build_viewer_router(const std::shared_ptr<ServerState>& state) {
+  auto router = std::make_shared<Router>(viewer_guard_middleware(state), Router::Fallback::MethodNotAllowed);
+  register_event_routes(*router, state);
+  return router;
+}
+
+std::shared_ptr<Router> build_welcome_router(const std::string& token) {
+  auto router = std::make_shared<Router>(welcome_guard_middleware(token), Router::Fallback::NotFound);
+  return router;
+}
+
+}  // namespace quorel

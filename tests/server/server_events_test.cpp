@@ -1,0 +1,161 @@
+// The /_events stream over real sockets: first event, events, keep-alive, lag,
+// and many open streams at once.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "host_process.h"
+
+namespace quorel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Waits until the host counts `n` subscribers.
+void wait_subscribers(HostProcess& host, int n) {
+  auto deadline = Clock::now() + 5s;
+  while (Clock::now() < deadline && host.command("subscribers") != std::to_string(n)) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+TEST(EventStream, StartsWithConnectedAndForwardsEachEvent) {
+  HostProcess host;
+  host.command("send before-anyone-listens");
+  EventStreamClient events(host.port());
+  EXPECT_EQ(events.head().status, 200);
+  EXPECT_EQ(events.head().header("content-type"), "text/event-stream");
+  EXPECT_EQ(events.head().header("cache-control"), "no-cache");
+  EXPECT_EQ(events.next_chunk(5s), "data: connected\n\n");
+
+  EXPECT_EQ(host.command("send reload"), "ok");
+  EXPECT_EQ(events.next_chunk(5s), "data: reload\n\n");
+  host.command("send live-nav:12");
+  host.command("send lang-changed:en");
+  EXPECT_EQ(events.next_chunk(5s), "data: live-nav:12\n\n");
+  EXPECT_EQ(events.next_chunk(5s), "data: lang-changed:en\n\n");
+  host.command("send two\\nlines");
+  EXPECT_EQ(events.next_chunk(5s), "data: two\ndata: lines\n\n");
+}
+
+TEST(EventStream, EveryStreamGetsEveryEvent) {
+  HostProcess host;
+  EventStreamClient a(host.port()), b(host.port());
+  EXPECT_EQ(a.next_chunk(5s), "data: connected\n\n");
+  EXPECT_EQ(b.next_chunk(5s), "data: connected\n\n");
+  host.command("send custom-css");
+  EXPECT_EQ(a.next_chunk(5s), "data: custom-css\n\n");
+  EXPECT_EQ(b.next_chunk(5s), "data: custom-css\n\n");
+}
+
+TEST(EventStream, KeepAliveAfterIdleIntervalRestartedByEvents) {
+  HostProcess host({"--keep-alive-ms", "400"});
+  EventStreamClient events(host.port());
+  ASSERT_EQ(events.next_chunk(5s), "data: connected\n\n");
+  auto start = Clock::now();
+  EXPECT_EQ(events.next_chunk(5s), ":\n\n");
+  EXPECT_GE(Clock::now() - start, 300ms);
+
+  std::this_thread::sleep_for(200ms);
+  host.command("send reload");
+  auto sent = Clock::now();
+  EXPECT_EQ(events.next_chunk(5s), "data: reload\n\n");
+  EXPECT_EQ(events.next_chunk(5s), ":\n\n");
+  EXPECT_GE(Clock::now() - sent, 300ms);
+}
+
+TEST(EventStream, DefaultKeepAliveIsFifteenSeconds) {
+  HostProcess host;
+  EventStreamClient events(host.port());
+  ASSERT_EQ(events.next_chunk(5s), "data: connected\n\n");
+  auto start = Clock::now();
+  EXPECT_EQ(events.next_chunk(13s), std::nullopt);
+  EXPECT_EQ(events.next_chunk(6s), ":\n\n");
+  auto waited = Clock::now() - start;
+  EXPECT_GE(waited, 14500ms);
+  EXPECT_LE(waited, 17s);
+}
+
+TEST(EventStream, LaggingSubscriberLosesItsStreamAndCanReconnect) {
+  HostProcess host;
+  EventStreamClient slow(host.port());
+  ASSERT_EQ(slow.next_chunk(5s), "data: connected\n\n");
+  // While this client reads nothing, far more than 16 events arrive faster
+  // than its stream can forward them.
+  ASSERT_EQ(host.command("burst 600 65536"), "ok");
+
+  int received = 0;
+  for (;;) {
+    auto chunk = slow.next_chunk(10s);
+    ASSERT_TRUE(chunk.has_value()) << "the stream neither ended nor delivered";
+    if (chunk->empty()) break;
+    EXPECT_EQ(chunk->rfind("data: burst-" + std::to_string(received) + "-", 0), 0u);
+    ++received;
+  }
+  EXPECT_TRUE(slow.ended());
+  EXPECT_LT(received, 600);
+  std::printf("lagging stream ended after %d of 600 events\n", received);
+
+  EventStreamClient again(host.port());
+  EXPECT_EQ(again.next_chunk(5s), "data: connected\n\n");
+}
+
+TEST(EventStream, ShortBurstIsDeliveredWhole) {
+  HostProcess host;
+  EventStreamClient events(host.port());
+  ASSERT_EQ(events.next_chunk(5s), "data: connected\n\n");
+  ASSERT_EQ(host.command("burst 16 10"), "ok");
+  for (int i = 0; i < 16; ++i) {
+    auto chunk = events.next_chunk(5s);
+    ASSERT_TRUE(chunk.has_value());
+    EXPECT_EQ(chunk->rfind("data: burst-" + std::to_string(i) + "-", 0), 0u);
+  }
+}
+
+TEST(EventStream, FiftyOpenStreamsDoNotStarveOtherRequests) {
+  HostProcess host({"--idle-ms", "300", "--spare", "2"});
+  httplib::Client cli("127.0.0.1", host.port());
+  ASSERT_TRUE(cli.Get("/_test/ping"));
+  std::this_thread::sleep_for(1s);
+  const int baseline = host.thread_count();
+
+  std::vector<std::unique_ptr<EventStreamClient>> streams;
+  for (int i = 0; i < 50; ++i) {
+    streams.push_back(std::make_unique<EventStreamClient>(host.port()));
+    ASSERT_EQ(streams.back()->next_chunk(5s), "data: connected\n\n") << "stream " << i;
+  }
+
+  auto start = Clock::now();
+  EventStreamClient extra(host.port());
+  EXPECT_EQ(extra.next_chunk(1s), "data: connected\n\n");
+  EXPECT_LT(Clock::now() - start, 1s);
+
+  start = Clock::now();
+  httplib::Client other("127.0.0.1", host.port());
+  other.set_read_timeout(1, 0);
+  auto ping = other.Get("/_test/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+  EXPECT_LT(Clock::now() - start, 1s);
+
+  wait_subscribers(host, 51);
+  const int busy = host.thread_count();
+  EXPECT_GE(busy, baseline + 50);
+
+  for (auto& s : streams) s->close();
+  extra.close();
+  wait_subscribers(host, 0);
+  EXPECT_EQ(host.command("subscribers"), "0");
+  auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline && host.thread_count() > baseline + 3) std::this_thread::sleep_for(50ms);
+  EXPECT_LE(host.thread_count(), baseline + 3);
+  std::printf("threads: %d before, %d with 51 streams, %d after\n", baseline, busy, host.thread_count());
+}
+
+}  // namespace
+}  // namespace quorel::test
