@@ -128,6 +128,9 @@ class BlockParser {
   const char* src;
   std::vector<u32> buf;
   std::vector<Container> conts;
+  // Indices of containers that a blank line does not continue (quotes, items
+  // without content), lowest first; lets blank lines skip deep list stacks.
+  std::vector<u32> blockers;
   std::vector<u32> emit_stack;
 
   // current line
@@ -153,6 +156,8 @@ class BlockParser {
   bool unmatched_closed = false;
   bool pending_blank = false;
   bool first_child_seen = false;
+  size_t tb_line = SIZE_MAX, tb_from = 0, tb_fail = 0;
+  char tb_char = 0;
 
   void find_next_nonspace() {
     size_t i = off;
@@ -260,6 +265,8 @@ class BlockParser {
 
 void BlockParser::note_child(bool is_item) {
   Container& parent = conts.back();
+  if (parent.type == C_ITEM && !parent.has_child && !blockers.empty() && blockers.back() == conts.size() - 1)
+    blockers.pop_back();
   if (!first_child_seen) {
     first_child_seen = true;
     if (pending_blank) {
@@ -326,6 +333,7 @@ void BlockParser::close_leaf() {
 }
 
 void BlockParser::close_top_container() {
+  if (!blockers.empty() && blockers.back() == conts.size() - 1) blockers.pop_back();
   Container c = conts.back();
   conts.pop_back();
   u32 w0 = buf[c.rec];
@@ -451,11 +459,17 @@ bool BlockParser::html_end_on_line(int kind, size_t from) {
 bool BlockParser::is_thematic_break() {
   char c = src[nn];
   if (c != '*' && c != '-' && c != '_') return false;
+  // A later start on the same line ("- - - a") fails at the same byte.
+  if (tb_line == ls && tb_char == c && nn >= tb_from && nn < tb_fail) return false;
   int count = 0;
   for (size_t p = nn; p < le; p++) {
     if (src[p] == c) {
       count++;
     } else if (!is_blank(src[p])) {
+      tb_line = ls;
+      tb_char = c;
+      tb_from = nn;
+      tb_fail = p;
       return false;
     }
   }
@@ -541,6 +555,7 @@ bool BlockParser::try_list_item(bool para_matched) {
   it.content_indent = marker_offset + padding;
   it.rec = (u32)buf.size();
   put_header(BLOCK_LI, F_OPEN, 0, 0);
+  blockers.push_back((u32)conts.size());
   conts.push_back(it);
   matched = conts.size();
   return true;
@@ -555,6 +570,20 @@ void BlockParser::process_line() {
 
   // 1. Open containers.
   size_t i = 1;
+  bool line_blank = true;
+  for (size_t p = ls; p < le; p++)
+    if (!is_blank(src[p])) {
+      line_blank = false;
+      break;
+    }
+  if (line_blank && conts.size() > 1) {
+    // Lists and items with content continue; the walk would stop at the first blocker.
+    i = blockers.empty() ? conts.size() : blockers.front();
+    if (i > 2) {
+      find_next_nonspace();
+      advance_next_nonspace();
+    }
+  }
   for (; i < conts.size(); i++) {
     Container& c = conts[i];
     find_next_nonspace();
@@ -670,6 +699,7 @@ void BlockParser::process_line() {
       q.type = C_QUOTE;
       q.rec = (u32)buf.size();
       put_header(BLOCK_QUOTE, F_OPEN, 0, 0);
+      blockers.push_back((u32)conts.size());
       conts.push_back(q);
       matched = conts.size();
       new_block = true;

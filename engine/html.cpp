@@ -113,7 +113,7 @@ struct Html {
   template <class W>
   void write_entity(const char* s, size_t n, W writer) {
     if (rflags & RF_VERBATIM_ENTITIES) {
-      writer(s, n);
+      write(s, n);
       return;
     }
     u32 cps[2];

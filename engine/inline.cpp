@@ -137,11 +137,15 @@ struct Tok {
   u8 type;
   u8 ch;
   u8 flags;
-  u32 a, b;       // code span: content range; brackets: link index
-  u32 orig;       // delimiter run length
-  u32 count;      // delimiter characters left
-  u32 lcons, rcons;
-  int32_t prev, next;                          // delimiter list
+  u32 a, b;            // code span: content range; brackets: link index; delimiter: run info index
+  int32_t prev, next;  // delimiter list
+};
+
+// Delimiter run state, kept apart to keep tokens small.
+struct Run {
+  u32 orig;          // run length
+  u32 count;         // characters left
+  u32 lcons, rcons;  // consumed as closer (left end) and as opener (right end)
   int32_t open_head, close_head, close_tail;  // matches
 };
 
@@ -158,7 +162,7 @@ struct Link {
   u32 title_size;
   bool has_title;
   bool image;
-  SpanADetail detail;
+  SpanADetail* detail;
 };
 
 struct Bracket {
@@ -178,6 +182,7 @@ class InlineParser {
   const char* s;
   size_t n;
   std::vector<Tok> toks;
+  std::vector<Run> runs;
   std::vector<Match> matches;
   std::vector<Link> links;
   std::vector<Bracket> brackets;
@@ -195,7 +200,6 @@ class InlineParser {
     k.end = (u32)end;
     k.type = t;
     k.prev = k.next = -1;
-    k.open_head = k.close_head = k.close_tail = -1;
     toks.push_back(k);
     last_end = end;
     return toks.back();
@@ -241,15 +245,17 @@ void InlineParser::process_emphasis(int32_t bottom) {
       cur = c.next;
       continue;
     }
+    Run& cr = runs[c.a];
     int ci = c.ch == '*' ? 0 : 1;
-    int m3 = (int)(c.orig % 3);
+    int m3 = (int)(cr.orig % 3);
     int co = (c.flags & TF_OPEN) ? 1 : 0;
     int32_t o = c.prev;
     bool found = false;
     while (o != -1 && o != bottom && o != ob[ci][m3][co]) {
       Tok& ot = toks[o];
       if (ot.ch == c.ch && (ot.flags & TF_OPEN)) {
-        bool odd = ((c.flags & TF_OPEN) || (ot.flags & TF_CLOSE)) && c.orig % 3 != 0 && (ot.orig + c.orig) % 3 == 0;
+        u32 oo = runs[ot.a].orig;
+        bool odd = ((c.flags & TF_OPEN) || (ot.flags & TF_CLOSE)) && cr.orig % 3 != 0 && (oo + cr.orig) % 3 == 0;
         if (!odd) {
           found = true;
           break;
@@ -259,24 +265,25 @@ void InlineParser::process_emphasis(int32_t bottom) {
     }
     if (found) {
       Tok& ot = toks[o];
-      u32 use = (c.count >= 2 && ot.count >= 2) ? 2 : 1;
-      ot.count -= use;
-      c.count -= use;
-      ot.rcons += use;
-      c.lcons += use;
+      Run& orr = runs[ot.a];
+      u32 use = (cr.count >= 2 && orr.count >= 2) ? 2 : 1;
+      orr.count -= use;
+      cr.count -= use;
+      orr.rcons += use;
+      cr.lcons += use;
       Match m{};
       m.strong = use == 2;
-      m.next_open = ot.open_head;
+      m.next_open = orr.open_head;
       m.next_close = -1;
       int32_t mi = (int32_t)matches.size();
       matches.push_back(m);
-      ot.open_head = mi;
-      if (c.close_tail == -1) {
-        c.close_head = mi;
+      orr.open_head = mi;
+      if (cr.close_tail == -1) {
+        cr.close_head = mi;
       } else {
-        matches[c.close_tail].next_close = mi;
+        matches[cr.close_tail].next_close = mi;
       }
-      c.close_tail = mi;
+      cr.close_tail = mi;
       // Delimiters between the pair become text.
       int32_t k = ot.next;
       while (k != cur) {
@@ -286,8 +293,8 @@ void InlineParser::process_emphasis(int32_t bottom) {
       }
       ot.next = cur;
       c.prev = o;
-      if (ot.count == 0) remove_delim(o);
-      if (c.count == 0) {
+      if (orr.count == 0) remove_delim(o);
+      if (cr.count == 0) {
         int32_t nx = c.next;
         remove_delim(cur);
         cur = nx;
@@ -533,7 +540,11 @@ size_t InlineParser::handle_delim(size_t pos) {
   }
   Tok& t = add(T_DELIM, pos, p);
   t.ch = (u8)c;
-  t.orig = t.count = (u32)(p - pos);
+  t.a = (u32)runs.size();
+  Run r{};
+  r.orig = r.count = (u32)(p - pos);
+  r.open_head = r.close_head = r.close_tail = -1;
+  runs.push_back(r);
   if (can_open) t.flags |= TF_OPEN;
   if (can_close) t.flags |= TF_CLOSE;
   if (can_open || can_close) {
@@ -797,11 +808,12 @@ void InlineParser::emit() {
     if (t.start > cur) ctx.emit_text(TEXT_NORMAL, s + cur, t.start - cur);
     switch (t.type) {
       case T_DELIM: {
-        for (int32_t m = t.close_head; m != -1; m = matches[m].next_close)
+        const Run& r = runs[t.a];
+        for (int32_t m = r.close_head; m != -1; m = matches[m].next_close)
           ctx.leave_span(matches[m].strong ? SPAN_STRONG : SPAN_EM, nullptr);
-        u32 a = t.start + t.lcons, b = t.end - t.rcons;
+        u32 a = t.start + r.lcons, b = t.end - r.rcons;
         if (b > a) ctx.emit_text(TEXT_NORMAL, s + a, b - a);
-        for (int32_t m = t.open_head; m != -1; m = matches[m].next_open)
+        for (int32_t m = r.open_head; m != -1; m = matches[m].next_open)
           ctx.enter_span(matches[m].strong ? SPAN_STRONG : SPAN_EM, nullptr);
         break;
       }
@@ -844,16 +856,18 @@ void InlineParser::emit() {
       case T_OPEN:
         if (t.flags & TF_RESOLVED) {
           Link& l = links[t.a];
-          l.detail.href = make_text_attribute(ctx, l.dest, l.dest_size);
-          if (l.has_title) l.detail.title = make_text_attribute(ctx, l.title, l.title_size);
-          ctx.enter_span(l.image ? SPAN_IMG : SPAN_A, &l.detail);
+          l.detail = (SpanADetail*)ctx.arena.alloc(sizeof(SpanADetail));
+          *l.detail = SpanADetail{};
+          l.detail->href = make_text_attribute(ctx, l.dest, l.dest_size);
+          if (l.has_title) l.detail->title = make_text_attribute(ctx, l.title, l.title_size);
+          ctx.enter_span(l.image ? SPAN_IMG : SPAN_A, l.detail);
         } else {
           ctx.emit_text(TEXT_NORMAL, s + t.start, t.end - t.start);
         }
         break;
       case T_CLOSE: {
         Link& l = links[t.a];
-        ctx.leave_span(l.image ? SPAN_IMG : SPAN_A, &l.detail);
+        ctx.leave_span(l.image ? SPAN_IMG : SPAN_A, l.detail);
         break;
       }
     }

@@ -1,0 +1,126 @@
+// Cost growth on hostile input: for each family, 10 times the input may take
+// at most 15 times the time, and 100,000 repetitions finish well under a second.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <malloc.h>
+#include <string>
+
+#include "engine.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double SLOWDOWN = 8.0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr double SLOWDOWN = 8.0;
+#else
+constexpr double SLOWDOWN = 1.0;
+#endif
+#else
+constexpr double SLOWDOWN = 1.0;
+#endif
+
+void sink(const char*, uint32_t n, void* ud) { *(size_t*)ud += n; }
+
+double render_seconds(const std::string& doc) {
+  double best = 1e9;
+  for (int i = 0; i < 5; i++) {
+    size_t out = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    int r = engine_render_html_no_options(doc.data(), (uint32_t)doc.size(), sink, &out, 0, 0);
+    auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(r, 0);
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return best;
+}
+
+struct Family {
+  const char* name;
+  std::function<std::string(int)> make;  // the document for n repetitions
+};
+
+std::string repeat(const std::string& unit, int n) {
+  std::string s;
+  s.reserve(unit.size() * n);
+  for (int i = 0; i < n; i++) s += unit;
+  return s;
+}
+
+std::string numbered(const std::function<std::string(int)>& f, int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += f(i);
+  return s;
+}
+
+const Family FAMILIES[] = {
+    {"open_brackets", [](int n) { return repeat("[", n); }},
+    {"nested_brackets", [](int n) { return "[x]: /u\n\n" + repeat("[", n) + "x" + repeat("]", n); }},
+    {"nested_images", [](int n) { return repeat("![", n) + "x" + repeat("](/u)", n); }},
+    {"unclosed_inline_links", [](int n) { return repeat("[a](", n); }},
+    {"unclosed_angle_destinations", [](int n) { return repeat("[a](<b", n); }},
+    {"unclosed_titles", [](int n) { return repeat("[a](/b \"", n); }},
+    {"nested_link_destination_parens", [](int n) { return "[a](" + repeat("(", n) + repeat(")", n) + ")"; }},
+    {"emphasis_openers", [](int n) { return repeat("*a ", n); }},
+    {"emphasis_mixed", [](int n) { return repeat("*a_ ", n); }},
+    {"emphasis_strong_runs", [](int n) { return repeat("**a ", n) + repeat(" b**", n); }},
+    {"emphasis_nested", [](int n) { return repeat("*_", n) + "x" + repeat("_*", n); }},
+    {"emphasis_rule_of_three", [](int n) { return repeat("a***b* ", n); }},
+    {"backtick_runs", [](int n) { return numbered([](int i) { return std::string(i % 32 + 1, '`') + "a"; }, n); }},
+    {"unclosed_code_span", [](int n) { return repeat("``a`", n); }},
+    {"nested_block_quotes", [](int n) { return repeat(">", n) + " a\n" + repeat("b\n", 10); }},
+    {"block_quote_lines", [](int n) { return repeat("> > > > a\n", n); }},
+    {"nested_lists", [](int n) { return repeat("- ", n) + "a\n"; }},
+    {"nested_list_blank_lines", [](int n) { return repeat("- ", 1000) + "a\n" + repeat("\n", n); }},
+    {"nested_ordered_lists", [](int n) { return repeat("1. ", n) + "a\n"; }},
+    {"list_items", [](int n) { return repeat("- a\n\n", n); }},
+    {"unclosed_html_comment", [](int n) { return repeat("a <!-- ", n); }},
+    {"unclosed_processing_instruction", [](int n) { return repeat("a <? ", n); }},
+    {"unclosed_cdata", [](int n) { return repeat("a <![CDATA[ ", n); }},
+    {"unclosed_declaration", [](int n) { return repeat("a <!X ", n); }},
+    {"unclosed_attribute_value", [](int n) { return repeat("a <x y=\"", n); }},
+    {"unclosed_tag", [](int n) { return repeat("<a b c ", n); }},
+    {"html_blocks", [](int n) { return repeat("<div>\n\n<!--\n-->\n", n); }},
+    {"entities", [](int n) { return repeat("&amp;&#123;&#x1F600;&bogus; & ", n); }},
+    {"many_definitions",
+     [](int n) { return numbered([](int i) { return "[l" + std::to_string(i) + "]: /u" + std::to_string(i) + "\n"; }, n); }},
+    {"many_references", [](int n) {
+       return numbered([](int i) { return "[l" + std::to_string(i) + "]: /u\n"; }, n / 10) + "\n" +
+              numbered([](int i) { return "[l" + std::to_string(i % 100) + "] "; }, n);
+     }},
+    {"duplicate_definitions", [](int n) { return repeat("[a]: /u\n", n) + "[a]"; }},
+    {"reference_expansion", [](int n) { return "[a]: /" + std::string(500, 'u') + "\n\n" + repeat("[a]", n); }},
+    {"fenced_code", [](int n) { return repeat("```\ncode\n```\n", n); }},
+    {"indented_code_and_tabs", [](int n) { return repeat("\t\ta\n    b\n\n", n); }},
+    {"escapes", [](int n) { return repeat("\\*\\[\\]\\", n); }},
+    {"hard_breaks", [](int n) { return repeat("a  \n", n); }},
+};
+
+class Growth : public ::testing::TestWithParam<Family> {
+ protected:
+  // Keep freed memory in the process so that repeated runs measure the parser,
+  // not the kernel mapping fresh pages for large buffers.
+  static void SetUpTestSuite() {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  }
+};
+
+TEST_P(Growth, LinearCost) {
+  const Family& f = GetParam();
+  std::string small = f.make(10000), big = f.make(100000);
+  double ts = render_seconds(small), tb = render_seconds(big);
+  // Timer noise: small runs under a millisecond count as one millisecond.
+  double floor_s = 0.001 * SLOWDOWN;
+  EXPECT_LE(tb, 15.0 * std::max(ts, floor_s)) << f.name << ": " << ts << " s for 10,000, " << tb << " s for 100,000";
+  EXPECT_LT(tb, 0.5 * SLOWDOWN) << f.name << ": " << tb << " s for 100,000 repetitions";
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Growth, ::testing::ValuesIn(FAMILIES),
+                         [](const ::testing::TestParamInfo<Family>& i) { return std::string(i.param.name); });
+
+}  // namespace
