@@ -104,6 +104,9 @@ struct RefTable {
 };
 
 struct Ctx;
+// Inline pass working storage, reused across the leaf blocks of one parse.
+struct InlineScratch;
+void inline_scratch_free(InlineScratch* s);
 // Takes definitions from the start of a paragraph's text; returns the bytes consumed
 // (always at a line start).
 size_t block_take_refdefs(Ctx& ctx, const char* s, size_t size);
@@ -130,7 +133,13 @@ struct Ctx {
   bool budget_reported = false;
   RefTable refs;
   Arena arena;
-  std::string joined;  // contiguous text of a leaf block whose lines are not
+  std::string joined;  // contiguous text of a leaf block whose lines are not contiguous in the source
+  InlineScratch* inline_scratch = nullptr;
+
+  Ctx() = default;
+  Ctx(const Ctx&) = delete;
+  Ctx& operator=(const Ctx&) = delete;
+  ~Ctx() { inline_scratch_free(inline_scratch); }
 
   void debug(const char* msg) {
     if (parser.debug) parser.debug(msg, userdata);

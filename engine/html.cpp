@@ -366,7 +366,8 @@ int Html::enter_block(BlockKind k, void* d) {
     case BLOCK_COMPONENT: {
       auto* c = (BlockComponentDetail*)d;
       component_depth++;
-      tag_buf = "<";
+      tag_buf.clear();
+      tag_buf.push_back('<');
       tag_buf.append(c->name.text, c->name.size);
       // Title and attribute markup go into the pending tag.
       std::string saved;

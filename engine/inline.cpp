@@ -172,20 +172,41 @@ struct Bracket {
   bool bracket_after;
 };
 
+}  // namespace
+
+struct InlineScratch {
+  std::vector<Tok> toks;
+  std::vector<Run> runs;
+  std::vector<Match> matches;
+  std::vector<Link> links;
+  std::vector<Bracket> brackets;
+};
+
+void inline_scratch_free(InlineScratch* s) { delete s; }
+
+namespace {
+
 class InlineParser {
  public:
-  InlineParser(Ctx& c, const char* s, size_t n) : ctx(c), s(s), n(n) {}
+  InlineParser(Ctx& c, InlineScratch& w, const char* s, size_t n)
+      : ctx(c), s(s), n(n), toks(w.toks), runs(w.runs), matches(w.matches), links(w.links), brackets(w.brackets) {
+    toks.clear();
+    runs.clear();
+    matches.clear();
+    links.clear();
+    brackets.clear();
+  }
   void run();
 
  private:
   Ctx& ctx;
   const char* s;
   size_t n;
-  std::vector<Tok> toks;
-  std::vector<Run> runs;
-  std::vector<Match> matches;
-  std::vector<Link> links;
-  std::vector<Bracket> brackets;
+  std::vector<Tok>& toks;
+  std::vector<Run>& runs;
+  std::vector<Match>& matches;
+  std::vector<Link>& links;
+  std::vector<Bracket>& brackets;
   size_t inactive_below = 0;
   int32_t dhead = -1, dtail = -1;
   size_t last_end = 0;
@@ -878,7 +899,6 @@ void InlineParser::emit() {
 
 void InlineParser::run() {
   while (n > 0 && is_blank(s[n - 1])) n--;
-  toks.reserve(64);
   tokenize();
   emit();
 }
@@ -886,7 +906,8 @@ void InlineParser::run() {
 }  // namespace
 
 void inline_process(Ctx& ctx, const char* s, size_t n) {
-  InlineParser p(ctx, s, n);
+  if (!ctx.inline_scratch) ctx.inline_scratch = new InlineScratch();
+  InlineParser p(ctx, *ctx.inline_scratch, s, n);
   p.run();
 }
 
