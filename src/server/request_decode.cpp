@@ -82,6 +82,7 @@ class BodySax {
   std::optional<std::string> duplicate;  // message with position
   std::optional<std::size_t> target_end;
   std::string syntax_error;
+  bool number_out_of_range = false;  // well-formed, but no number type holds it
 
   bool null() { return scalar(json(nullptr), false); }
   bool boolean(bool v) { return scalar(json(v), false); }
@@ -112,6 +113,7 @@ class BodySax {
     }
     if (what.find(" line ") == std::string::npos) what += at(body_, position);
     syntax_error = what;
+    number_out_of_range = ex.id == 406;
     return false;
   }
 
@@ -248,6 +250,10 @@ ParsedBody parse_json_body(const std::string& body) {
   bool ok = json::sax_parse(first, last, &sax, json::input_format_t::json, true, false);
   if (!ok) {
     if (sax.syntax_error.empty()) sax.syntax_error = "invalid JSON" + at(body, consumed);
+    if (sax.number_out_of_range) {
+      out.refusal = text_reply(422, "Failed to deserialize the JSON body into the target type: " + sax.syntax_error);
+      return out;
+    }
     out.refusal = text_reply(400, "Failed to parse the request body as JSON: " + sax.syntax_error);
     return out;
   }

@@ -117,11 +117,7 @@ void apply_reply(const Reply& reply, httplib::Response& res) {
   }
 }
 
-const char* const kBodyTooLarge = "Failed to buffer the request body: length limit exceeded";
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
+bool valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     std::size_t n = utf8_sequence(bytes, i);
     if (n == 0) return false;
@@ -129,6 +125,10 @@ bool is_valid_utf8(std::string_view bytes) {
   }
   return true;
 }
+
+const char* const kBodyTooLarge = "Failed to buffer the request body: length limit exceeded";
+
+}  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
@@ -148,7 +148,7 @@ std::string utf8_lossy(std::string_view bytes) {
 
 std::optional<std::string> percent_decode_utf8(std::string_view text) {
   std::string out = percent_decode_bytes(text, false);
-  if (!is_valid_utf8(out)) return std::nullopt;
+  if (!valid_utf8(out)) return std::nullopt;
   return out;
 }
 

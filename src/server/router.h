@@ -151,6 +151,5 @@ class Router {
 std::optional<std::string> percent_decode_utf8(std::string_view text);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace quorel

@@ -1,6 +1,7 @@
 #include "server/routers.h"
 
 #include "server/guard.h"
+#include "server/page_routes.h"
 #include "server/server_state.h"
 
 namespace quorel {
@@ -8,11 +9,15 @@ namespace quorel {
 std::shared_ptr<Router> build_viewer_router(const std::shared_ptr<ServerState>& state) {
   auto router = std::make_shared<Router>(viewer_guard_middleware(state), Router::Fallback::MethodNotAllowed);
   register_event_routes(*router, state);
+  register_preview_routes(*router, state);
+  register_image_routes(*router, state);
+  register_viewer_asset_routes(*router);
   return router;
 }
 
 std::shared_ptr<Router> build_welcome_router(const std::string& token) {
   auto router = std::make_shared<Router>(welcome_guard_middleware(token), Router::Fallback::NotFound);
+  register_welcome_asset_routes(*router);
   return router;
 }
 

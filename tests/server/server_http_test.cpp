@@ -171,6 +171,8 @@ TEST_F(ViewerServer, JsonBodyDecoding) {
        fit + "inner.name: invalid type: integer `1`, expected a string at line 1 column 29", false},
       {"array item", "application/json", R"({"path":"a","tags":["x",2]})", 422,
        fit + "tags.1: invalid type: integer `2`, expected a string", true},
+      {"number beyond every type", "application/json", R"({"path":"a","ratio":1e999})", 422,
+       fit + "number overflow", true},
       {"not an object", "application/json", R"(["a"])", 422, fit + "invalid type: sequence", true},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,41 @@
+// The preview page, the document's own files and images, pasted uploads and
+// the embedded page assets.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "server/router.h"
+
+namespace quorel {
+
+struct ServerState;
+
+// GET /, /_title, /_preview/html and the catch-all /*path.
+void register_preview_routes(Router& router, const std::shared_ptr<ServerState>& state);
+// GET /_img and POST /_edit/asset.
+void register_image_routes(Router& router, const std::shared_ptr<ServerState>& state);
+// Logo, app icon, translation runtime and editor script.
+void register_viewer_asset_routes(Router& router);
+// Logo, app icon, translation runtime and the welcome page's script and styles.
+void register_welcome_asset_routes(Router& router);
+
+Reply index_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx);
+Reply title_handler(const std::shared_ptr<ServerState>& state);
+Reply preview_html_handler(const std::shared_ptr<ServerState>& state);
+Reply document_file_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx);
+Reply image_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx);
+Reply edit_asset_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx);
+
+Reply logo_png_handler();
+Reply app_icon_handler();
+Reply i18n_js_handler();
+Reply editor_js_handler();
+Reply app_css_handler();
+Reply welcome_js_handler();
+Reply style_css_handler();
+
+// Adds "X-Content-Type-Options: nosniff".
+Reply nosniff(Reply reply);
+
+}  // namespace quorel

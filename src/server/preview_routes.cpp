@@ -1,0 +1,273 @@
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "config.h"
+#include "explorer.h"
+#include "page_assembly.h"
+#include "platform/process.h"
+#include "renderer.h"
+#include "server/page_routes.h"
+#include "server/server_state.h"
+#include "text_util.h"
+
+namespace fs = std::filesystem;
+
+namespace quorel {
+
+namespace {
+
+constexpr const char* HTML_TYPE = "text/html; charset=utf-8";
+
+// Installers of newer versions are offered from here when the update feed
+// named no download address.
+constexpr std::string_view INSTALLER_DOWNLOAD_BASE = "https://quorel.app/download";
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
+    out.append(text, pos, hit - pos).append(to);
+  }
+  out.append(text, pos);
+  return out;
+}
+
+std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
+
+std::string display_title(const fs::path& md_file) { return path_text(md_file) + " - quorel"; }
+
+// One part of a version: decimal with an optional "+", anything else 0.
+std::uint64_t version_part(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::array<std::uint64_t, 3> version_triplet(std::string_view text) {
+  const char* ws = " \t\r\n\f\v";
+  std::size_t a = text.find_first_not_of(ws);
+  text = a == std::string_view::npos ? std::string_view() : text.substr(a, text.find_last_not_of(ws) - a + 1);
+  std::array<std::uint64_t, 3> out{0, 0, 0};
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::size_t dot = text.find('.');
+    out[i] = version_part(text.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return out;
+}
+
+bool newer_version(std::string_view current, std::string_view latest) {
+  return version_triplet(latest) > version_triplet(current);
+}
+
+std::string read_custom_css_text() {
+  std::ifstream in(custom_css_path(), std::ios::binary);
+  if (!in) return {};
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A font family for a double-quoted CSS string inside a style element.
+std::string escape_font_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '<': out += "\\3c "; break;
+      case '\r': out += "\\d "; break;
+      case '\n': out += "\\a "; break;
+      case '\f': out += "\\c "; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string js_string(std::string_view text) { return "'" + escape_js_single_quoted(text) + "'"; }
+
+std::string ui_settings_text(const AppConfig& cfg) {
+  nlohmann::ordered_json ui;
+  try {
+    ui = ui_settings_to_json(cfg.ui);
+  } catch (const std::exception&) {
+    ui = nlohmann::ordered_json::object();
+  }
+  if (!ui.is_object()) ui = nlohmann::ordered_json::object();
+  if (!cfg.theme.empty()) ui["theme"] = cfg.theme;
+  return escape_json_for_script(ui.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Lower-cased text after the last "." of the last component, or empty.
+std::string extension_of(std::string_view path) {
+  std::size_t slash = path.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return lower_ascii(std::string(name.substr(dot + 1)));
+}
+
+const char* document_file_type(const std::string& ext) {
+  static const std::pair<const char*, const char*> TYPES[] = {
+      {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
+      {"svg", "image/svg+xml"}, {"webp", "image/webp"}, {"bmp", "image/bmp"}, {"ico", "image/x-icon"},
+  };
+  for (const auto& [e, type] : TYPES) {
+    if (ext == e) return type;
+  }
+  return nullptr;
+}
+
+// `inner` is `base` or lies below it, component by component.
+bool lies_within(const fs::path& inner, const fs::path& base) {
+  auto b = base.begin(), i = inner.begin();
+  for (; b != base.end(); ++b, ++i) {
+    if (b->empty() && std::next(b) == base.end()) break;  // trailing separator
+    if (i == inner.end() || *i != *b) return false;
+  }
+  return true;
+}
+
+Reply not_found() { return nosniff(empty_reply(404)); }
+
+}  // namespace
+
+Reply index_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx) {
+  std::string html = rewrite_image_sources(state->html.get());
+
+  bool edit_scripts = true;
+  for (const auto& [key, value] : ctx.query_pairs()) {
+    if (key == "edit-preview") edit_scripts = false;
+  }
+
+  AppConfig cfg = config_load();
+  ComposedPage composed = compose_page_with_hashes(html, true, edit_scripts, ui_settings_text(cfg));
+  std::string page = std::move(composed.html);
+  std::vector<std::string> hashes = std::move(composed.script_hashes);
+
+  bool is_default = is_md_default_handler();
+  auto exe_path = platform::current_executable();
+  std::string exe = exe_path ? path_text(*exe_path) : "unknown";
+  fs::path md_file = state->current_md_file();
+  std::string title = display_title(md_file);
+  std::string doc = path_text(md_file);
+  bool maximized = state->window_maximized.load();
+
+  std::string update_version, update_url, setup_url, update_sha;
+  // Packaged builds update through their store; this build never is one.
+  const bool packaged = false;
+  if (!packaged && newer_version(app_version_text(), cfg.update_available_version)) {
+    update_version = cfg.update_available_version;
+    update_url = cfg.update_url;
+    setup_url = !cfg.update_setup_url.empty()
+                    ? cfg.update_setup_url
+                    : std::string(INSTALLER_DOWNLOAD_BASE) + "/quorel-setup-pro-" + cfg.update_available_version + ".exe";
+    update_sha = cfg.update_setup_sha256;
+  }
+
+  if (std::size_t head_end = page.find("</head>"); head_end != std::string::npos) {
+    std::string globals = "window.__mdTitle=" + js_string(title) + ";window.__mdMaximized=" +
+                          (maximized ? "true" : "false") + ";window.__mdIsMac=false;window.__mdDocPath=" +
+                          js_string(doc) + ";window.__mdLiveCapable=true;" +
+                          "try{history.scrollRestoration='manual'}catch(e){};";
+    std::string token = token_script(state->token);
+    hashes.push_back(script_hash_source(globals));
+    hashes.push_back(script_element_hash(token));
+    std::string insert = "<script>" + globals + "</script>" + token + "<style id=\"__md_custom_css\">" +
+                         replace_all(read_custom_css_text(), "</", "<\\/") + "</style>";
+    page.insert(head_end, insert);
+  }
+
+  std::string body_globals;
+  auto assign = [&](std::string_view name, const std::string& value) {
+    body_globals.append("window.").append(name).append("=").append(value).append(";");
+  };
+  assign("__mdIsDefaultHandler", is_default ? "true" : "false");
+  assign("__mdUsageCount", std::to_string(cfg.usage_count));
+  assign("__mdExePath", js_string(exe));
+  assign("__mdDeviceId", js_string(cfg.device_id));
+  assign("__mdHwDeviceId", js_string(cfg.hw_device_id));
+  assign("__mdUpdateVersion", js_string(update_version));
+  assign("__mdUpdateUrl", js_string(update_url));
+  assign("__mdSetupUrl", js_string(setup_url));
+  assign("__mdUpdateSha256", js_string(update_sha));
+  assign("__mdIsWindows", "true");
+  assign("__mdIsIntl", "false");
+  if (page.find("</body>") != std::string::npos) {
+    hashes.push_back(script_hash_source(body_globals));
+    page = replace_all(page, "</body>", "<script>" + body_globals + "</script></body>");
+  }
+
+  std::string fonts;
+  if (!cfg.md_font.empty()) fonts += "--md-font:\"" + escape_font_name(cfg.md_font) + "\",sans-serif;";
+  if (!cfg.md_code_font.empty()) fonts += "--md-code-font:\"" + escape_font_name(cfg.md_code_font) + "\",monospace;";
+  if (!fonts.empty()) {
+    if (std::size_t head_end = page.find("</head>"); head_end != std::string::npos) {
+      page.insert(head_end, "<style>:root{" + fonts + "}</style>");
+    }
+  }
+
+  Reply reply = nosniff(content_reply(HTML_TYPE, std::move(page)));
+  reply.headers.emplace_back("Content-Security-Policy", page_content_security_policy(hashes));
+  return reply;
+}
+
+Reply title_handler(const std::shared_ptr<ServerState>& state) {
+  return nosniff(json_reply({{"title", display_title(state->current_md_file())},
+                             {"maximized", state->window_maximized.load()}}));
+}
+
+Reply preview_html_handler(const std::shared_ptr<ServerState>& state) {
+  return nosniff(json_reply({{"html", rewrite_image_sources(state->html.get())}}));
+}
+
+Reply document_file_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx) {
+  const std::string& path = ctx.param("path");
+  if (path.empty() || !path_text_is_safe(path)) return not_found();
+  const char* type = document_file_type(extension_of(path));
+  if (!type) return not_found();
+
+  std::error_code ec;
+  fs::path base = fs::canonical(state->current_md_file().parent_path(), ec);
+  if (ec) return not_found();
+  fs::path target = fs::canonical(base / fs::path(path), ec);
+  if (ec || !lies_within(target, base)) return not_found();
+  // Regular files only: a pipe or device would block or never end.
+  if (!fs::is_regular_file(target, ec)) return not_found();
+
+  std::ifstream in(target, std::ios::binary);
+  if (!in) return not_found();
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return not_found();
+
+  Reply reply = nosniff(content_reply(type, std::move(bytes)));
+  if (std::string_view(type) == "image/svg+xml") reply.headers.emplace_back("Content-Security-Policy", "sandbox");
+  return reply;
+}
+
+void register_preview_routes(Router& router, const std::shared_ptr<ServerState>& state) {
+  router.get("/", [state](RequestContext& ctx) { return index_handler(state, ctx); });
+  router.get("/_title", [state](RequestContext&) { return title_handler(state); });
+  router.get("/_preview/html", [state](RequestContext&) { return preview_html_handler(state); });
+  router.get("/*path", [state](RequestContext& ctx) { return document_file_handler(state, ctx); });
+}
+
+}  // namespace quorel
