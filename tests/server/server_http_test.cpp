@@ -249,33 +249,6 @@ TEST_F(ViewerServer, QueryStrings) {
   }
 }
 
-TEST_F(ViewerServer, PathParametersAreMatchedRawAndDecodedAfter) {
-  struct Case {
-    std::string target;
-    int status;
-    std::string body;
-  };
-  const std::vector<Case> cases = {
-      {"/_test/file/a%20b.js", 200, R"({"file":"a b.js"})"},
-      {"/_test/file/a%2Fb.js?x=1", 200, R"({"file":"a/b.js"})"},
-      {"/_test/file/%E4%B8%AD.woff2", 200, R"({"file":"中.woff2"})"},
-      {"/_test/file/%FF", 400, ""},
-      {"/_test/file/a/b", 405, ""},
-      {"/_test/file/", 405, ""},
-      {"/_test/tree/x/y%20z.png", 200, R"({"path":"x/y z.png"})"},
-      {"/_test/tree/", 405, ""},
-      {"/_test%2Fping", 405, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    HttpReply r = send("GET", c.target);
-    EXPECT_EQ(r.status, c.status);
-    if (!c.body.empty()) {
-      EXPECT_EQ(r.body, c.body);
-    }
-  }
-}
-
 TEST_F(ViewerServer, BodyLimits) {
   const std::string too_large = "Failed to buffer the request body: length limit exceeded";
   const std::size_t two_mib = 2097152;
@@ -350,6 +323,35 @@ TEST_F(ViewerServer, KeepAliveConnectionServesSeveralRequests) {
     auto r = cli.Get("/_test/query?path=p" + std::to_string(i));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
+  }
+}
+
+// The welcome router has no catch-all route, so a pattern that does not match shows as 404.
+TEST(WelcomeServer, PathParametersAreMatchedRawAndDecodedAfter) {
+  HostProcess host({"--welcome"});
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/_test/file/a%20b.js", 200, R"({"file":"a b.js"})"},
+      {"/_test/file/a%2Fb.js?x=1", 200, R"({"file":"a/b.js"})"},
+      {"/_test/file/%E4%B8%AD.woff2", 200, R"({"file":"中.woff2"})"},
+      {"/_test/file/%FF", 400, ""},
+      {"/_test/file/a/b", 404, ""},
+      {"/_test/file/", 404, ""},
+      {"/_test/tree/x/y%20z.png", 200, R"({"path":"x/y z.png"})"},
+      {"/_test/tree/", 404, ""},
+      {"/_test%2Fping", 404, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    HttpReply r = raw_exchange(host.port(), request_text("GET", c.target, host.port()));
+    EXPECT_EQ(r.status, c.status);
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body);
+    }
   }
 }
 

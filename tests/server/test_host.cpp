@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   if (welcome) {
     router = build_welcome_router(token);
   } else {
-    state = std::make_shared<ServerState>(token, make_shared_path("/tmp/doc.md"), "<p>Loading...</p>",
+    state = std::make_shared<ServerState>(token, make_shared_path("/nonexistent-quorel-test/doc.md"), "<p>Loading...</p>",
                                           std::nullopt, false);
     if (keep_alive_ms >= 0) state->sse_keep_alive = std::chrono::milliseconds(keep_alive_ms);
     router = build_viewer_router(state);
