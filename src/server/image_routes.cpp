@@ -238,9 +238,9 @@ Reply edit_asset_handler(const std::shared_ptr<ServerState>& state, const Reques
   fs::path folder = md_file.parent_path();
   if (folder.empty() || md_file.relative_path().empty()) return nosniff(error_reply(400, "无法确定文件所在目录"));
 
-  // A name holding control characters is not used at all.
-  std::string name = std::string(trim(ctx.header("x-filename").value_or("")));
-  name = percent_decode_path_checked(name).value_or("");
+  // The name only gives the extension (letters and digits) and the display
+  // text (control characters dropped); it never becomes part of a path.
+  std::string name = percent_decode_path(trim(ctx.header("x-filename").value_or("")));
   std::string type = lower_ascii(trim(ctx.header("x-filetype").value_or("")));
   std::string mime(trim(std::string_view(type).substr(0, type.find(';'))));
 

@@ -1,0 +1,4 @@
+
+<script>
+/* anchor.js: links and anchors */
+</script>

@@ -1,0 +1,4 @@
+
+<script>
+/* css-studio.js: colour editor */
+</script>

@@ -1,0 +1,4 @@
+
+<script>
+/* edit-mode.js: source edit mode and pane synchronisation */
+</script>

@@ -1,0 +1,1 @@
+/* editor.js: the Markdown source editor component (QuorelEditor) */

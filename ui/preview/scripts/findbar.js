@@ -1,0 +1,4 @@
+
+<script>
+/* findbar.js: find bar */
+</script>

@@ -1,0 +1,4 @@
+
+<script>
+/* heading-fold.js: heading fold */
+</script>

@@ -1,0 +1,4 @@
+
+<script>
+/* highlight.js: code blocks */
+</script>

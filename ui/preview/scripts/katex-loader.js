@@ -1,0 +1,4 @@
+
+<script>
+/* katex-loader.js: math */
+</script>

@@ -1,0 +1,4 @@
+
+<script>
+/* media-view.js: media viewer */
+</script>

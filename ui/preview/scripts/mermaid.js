@@ -1,0 +1,4 @@
+
+<script>
+/* mermaid.js: diagrams */
+</script>

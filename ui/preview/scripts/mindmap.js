@@ -1,0 +1,4 @@
+
+<script>
+/* mindmap.js: mind map */
+</script>

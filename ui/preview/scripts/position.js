@@ -1,0 +1,4 @@
+
+<script>
+/* position.js: reading position */
+</script>

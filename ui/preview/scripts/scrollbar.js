@@ -1,0 +1,4 @@
+
+<script>
+/* scrollbar.js: scrollbar */
+</script>

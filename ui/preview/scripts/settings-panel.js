@@ -1,0 +1,4 @@
+
+<script>
+/* settings-panel.js: settings panel */
+</script>

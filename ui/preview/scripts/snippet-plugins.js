@@ -1,0 +1,4 @@
+
+<script>
+/* snippet-plugins.js: snippet plug-ins */
+</script>

@@ -1,0 +1,4 @@
+
+<script>
+/* table-view.js: table viewer */
+</script>

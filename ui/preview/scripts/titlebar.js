@@ -1,0 +1,4 @@
+
+<script>
+/* titlebar.js: title bar and colour editor entry */
+</script>

@@ -1,0 +1,4 @@
+
+<script>
+/* toc.js: table of contents, history, favourites and folder view */
+</script>

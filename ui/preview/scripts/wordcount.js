@@ -1,0 +1,4 @@
+
+<script>
+/* wordcount.js: word count */
+</script>

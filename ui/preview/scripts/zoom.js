@@ -1,0 +1,4 @@
+
+<script>
+/* zoom.js: zoom, column width, outline gap and shortcut keys */
+</script>

@@ -1,0 +1,1 @@
+/* welcome.js: the welcome page */
