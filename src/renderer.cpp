@@ -1,7 +1,17 @@
 #include "renderer.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <re2/re2.h>
 
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "config.h"
+#include "engine.h"
+#include "i18n.h"
 #include "text_util.h"
 
 namespace quorel {
@@ -90,6 +100,510 @@ std::string rewrite_image_sources(std::string_view html) {
   }
   if (pos < html.size()) out.append(html.substr(pos));
   return out;
+}
+
+namespace {
+
+RE2::Options latin1_options() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  return options;
+}
+
+const RE2& heading_pattern() {
+  static const RE2 pattern(R"(^#{1,6}\s+)", latin1_options());
+  return pattern;
+}
+
+const RE2& rule_pattern() {
+  static const RE2 pattern(R"(^(---|\*\*\*|___)\s*$)", latin1_options());
+  return pattern;
+}
+
+const RE2& list_item_pattern() {
+  static const RE2 pattern(R"(^(\s*)([-*+]|\d+\.)\s+)", latin1_options());
+  return pattern;
+}
+
+const RE2& marker_rewrite_pattern() {
+  static const RE2 pattern(R"(<!--__QUOREL_SL:(\d+)__-->\s*<([a-zA-Z0-9]+))", latin1_options());
+  return pattern;
+}
+
+const RE2& plain_text_class_pattern() {
+  static const RE2 pattern(R"([#*`~_\[\]()>!|]+)", latin1_options());
+  return pattern;
+}
+
+constexpr std::string_view kMarkerOpen = "<!--__QUOREL_SL:";
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && is_space(text[b])) ++b;
+  while (e > b && is_space(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t b = 0;
+  while (b < text.size() && is_space(text[b])) ++b;
+  return text.substr(b);
+}
+
+bool matches(const RE2& pattern, std::string_view text) {
+  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pattern);
+}
+
+// Lines ending at "\n" with one "\r" before it dropped; a final "\n" starts no line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+// Fenced-code tracking as CommonMark opens and closes fences.
+class FenceTracker {
+ public:
+  bool open() const { return char_ != 0; }
+
+  // True when the line opened or closed a fence.
+  bool step(std::string_view line) {
+    std::string_view t = trim_start(line);
+    if (t.empty() || (t[0] != '`' && t[0] != '~')) return false;
+    char c = t[0];
+    std::size_t run = 0;
+    while (run < t.size() && t[run] == c) ++run;
+    if (run < 3) return false;
+    std::string_view rest = t.substr(run);
+    if (open()) {
+      if (c != char_ || run < length_) return false;
+      for (char r : rest) {
+        if (r != ' ' && r != '\t') return false;
+      }
+      char_ = 0;
+      length_ = 0;
+      return true;
+    }
+    if (c == '`' && rest.find('`') != std::string_view::npos) return false;
+    char_ = c;
+    length_ = run;
+    return true;
+  }
+
+ private:
+  char char_ = 0;
+  std::size_t length_ = 0;
+};
+
+// Appends the code point at text[pos] (valid UTF-8) and advances pos; false
+// on an invalid sequence.
+bool next_code_point(std::string_view text, std::size_t& pos, UChar32& cp) {
+  int32_t i = static_cast<int32_t>(pos);
+  int32_t length = static_cast<int32_t>(text.size());
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, length, cp);
+  pos = static_cast<std::size_t>(i);
+  return cp >= 0;
+}
+
+bool is_label_code_point(UChar32 cp) {
+  if (cp < 0x80) {
+    char c = static_cast<char>(cp);
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '_';
+  }
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  int8_t type = u_charType(cp);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_footnote_label(std::string_view label) {
+  if (label.empty() || label.size() > 0x7fffffff) return false;
+  std::size_t pos = 0;
+  while (pos < label.size()) {
+    UChar32 cp;
+    if (!next_code_point(label, pos, cp) || !is_label_code_point(cp)) return false;
+  }
+  return true;
+}
+
+// Takes footnote definitions out of the lines (emptying them in place).
+std::vector<FootnoteDef> extract_footnotes(std::vector<std::string_view>& lines) {
+  std::vector<FootnoteDef> defs;
+  std::unordered_set<std::string> seen;
+  FenceTracker fence;
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    std::string_view line = lines[i];
+    if (fence.step(line) || fence.open()) {
+      ++i;
+      continue;
+    }
+    if (line.size() < 2 || line[0] != '[' || line[1] != '^') {
+      ++i;
+      continue;
+    }
+    std::size_t close = line.find("]:", 2);
+    if (close == std::string_view::npos || !is_footnote_label(line.substr(2, close - 2))) {
+      ++i;
+      continue;
+    }
+    FootnoteDef def{std::string(line.substr(2, close - 2)), std::string(trim_start(line.substr(close + 2)))};
+    lines[i] = {};
+    ++i;
+    while (i < lines.size() &&
+           (lines[i].starts_with("    ") || (!lines[i].empty() && lines[i][0] == '\t'))) {
+      def.text.push_back('\n');
+      def.text.append(trim_start(lines[i]));
+      lines[i] = {};
+      ++i;
+    }
+    if (seen.insert(def.label).second) defs.push_back(std::move(def));
+  }
+  return defs;
+}
+
+void append_marker(std::string& out, std::size_t n) {
+  out.append(kMarkerOpen);
+  out.append(std::to_string(n));
+  out.append("__-->\n");
+}
+
+bool may_be_heading(std::string_view t) { return !t.empty() && t[0] == '#'; }
+bool may_be_rule(std::string_view t) {
+  return !t.empty() && (t[0] == '-' || t[0] == '*' || t[0] == '_');
+}
+bool may_be_list_item(std::string_view t) {
+  return !t.empty() && (t[0] == '-' || t[0] == '*' || t[0] == '+' || is_ascii_digit(t[0]));
+}
+
+std::string add_source_line_markers(const std::vector<std::string_view>& lines) {
+  std::string out;
+  std::size_t total = 0;
+  for (auto line : lines) total += line.size() + 1;
+  out.reserve(total + total / 4);
+
+  bool in_comment = false, in_math = false;
+  bool prev_quote = false, prev_list = false, prev_table = false;
+  FenceTracker fence;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t last_text = kNone;
+
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    std::string_view t = trim(line);
+    bool follows_text = last_text != kNone && last_text + 1 == i;
+    bool marker = false;
+
+    if (in_comment) {
+      if (t.find("-->") != std::string_view::npos) in_comment = false;
+    } else if (bool was_open = fence.open(); fence.step(line)) {
+      marker = !was_open;
+    } else if (fence.open()) {
+    } else if (in_math) {
+      if (t == "$$") in_math = false;
+      if (!t.empty()) last_text = i;
+    } else if (t.starts_with("<!--")) {
+      if (t.find("-->") == std::string_view::npos) in_comment = true;
+    } else {
+      bool q = !t.empty() && t[0] == '>';
+      bool l = may_be_list_item(t) && matches(list_item_pattern(), t);
+      bool tbl = !t.empty() && t.find('|') != std::string_view::npos && !q && !l;
+      if ((may_be_heading(t) && matches(heading_pattern(), t)) ||
+          (may_be_rule(t) && matches(rule_pattern(), t))) {
+        marker = true;
+        prev_quote = q;
+        prev_list = l;
+        prev_table = tbl;
+      } else {
+        if (q && !prev_quote) marker = true;
+        if (l && !prev_list) marker = true;
+        if (tbl) {
+          if (!prev_table) {
+            if (!follows_text) {
+              marker = true;
+              prev_table = true;
+            }
+          }
+        } else {
+          prev_table = false;
+        }
+        if (q || l || tbl) {
+          last_text = i;
+        } else if (!t.empty()) {
+          if (!follows_text) marker = true;
+          last_text = i;
+        }
+        prev_quote = q;
+        prev_list = l;
+        if (t == "$$") in_math = true;
+      }
+    }
+    if (marker) append_marker(out, i + 1);
+    out.append(line);
+    if (i + 1 < lines.size()) out.push_back('\n');
+  }
+  return out;
+}
+
+// "<!--__QUOREL_SL:n__-->" + whitespace + "<tag" becomes "<tag data-md-line=\"n\"".
+std::string rewrite_markers(std::string_view html) {
+  const RE2& pattern = marker_rewrite_pattern();
+  std::string out;
+  out.reserve(html.size());
+  re2::StringPiece input(html.data(), html.size());
+  re2::StringPiece groups[3];
+  std::size_t pos = 0;
+  std::size_t scan = 0;
+  while (true) {
+    std::size_t at = html.find(kMarkerOpen, scan);
+    if (at == std::string_view::npos) break;
+    if (pattern.Match(input, at, html.size(), RE2::ANCHOR_START, groups, 3)) {
+      out.append(html.substr(pos, at - pos));
+      out.push_back('<');
+      out.append(groups[2].data(), groups[2].size());
+      out.append(" data-md-line=\"");
+      out.append(groups[1].data(), groups[1].size());
+      out.push_back('"');
+      pos = at + groups[0].size();
+      scan = pos;
+    } else {
+      scan = at + kMarkerOpen.size();
+    }
+  }
+  out.append(html.substr(pos));
+  return out;
+}
+
+bool is_label_byte(unsigned char c) {
+  return c >= 0x80 || is_ascii_alpha(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) ||
+         c == '-' || c == '_';
+}
+
+// Position just past the tag, comment or declaration that starts at html[pos] == '<'.
+std::size_t skip_markup(std::string_view html, std::size_t pos) {
+  if (html.compare(pos, 4, "<!--") == 0) {
+    std::size_t end = html.find("-->", pos + 4);
+    return end == std::string_view::npos ? html.size() : end + 3;
+  }
+  char quote = 0;
+  for (std::size_t i = pos + 1; i < html.size(); ++i) {
+    char c = html[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return html.size();
+}
+
+// Replaces each [^label] of a defined label in the text between tags.
+std::string replace_footnote_references(std::string_view html,
+                                        const std::unordered_map<std::string_view, std::size_t>& numbers) {
+  std::string out;
+  out.reserve(html.size() + numbers.size() * 64);
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (i < html.size()) {
+    char c = html[i];
+    if (c == '<') {
+      char next = i + 1 < html.size() ? html[i + 1] : 0;
+      if (is_ascii_alpha(next) || next == '/' || next == '!' || next == '?') {
+        i = skip_markup(html, i);
+        continue;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '[' && i + 1 < html.size() && html[i + 1] == '^') {
+      std::size_t j = i + 2;
+      while (j < html.size() && is_label_byte(static_cast<unsigned char>(html[j]))) ++j;
+      if (j < html.size() && html[j] == ']' && j > i + 2) {
+        auto it = numbers.find(html.substr(i + 2, j - i - 2));
+        if (it != numbers.end()) {
+          std::string n = std::to_string(it->second);
+          out.append(html.substr(copied, i - copied));
+          out.append("<sup class=\"md-fn-ref\"><a href=\"#md-fn-").append(n);
+          out.append("\" id=\"md-fnref-").append(n).append("\">[").append(n).append("]</a></sup>");
+          copied = j + 1;
+          i = j + 1;
+          continue;
+        }
+      }
+      i = j;
+      continue;
+    }
+    ++i;
+  }
+  out.append(html.substr(copied));
+  return out;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out.append("&amp;"); break;
+      case '<': out.append("&lt;"); break;
+      case '>': out.append("&gt;"); break;
+      case '"': out.append("&quot;"); break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string footnote_body(const FootnoteDef& def, bool hard_soft_breaks) {
+  auto rendered = run_markdown_engine(def.text, hard_soft_breaks);
+  if (!rendered.ok()) return html_escape(def.text);
+  std::string body = extract_body_inner(*rendered, false);
+  if (body.starts_with("<p>") && body.ends_with("</p>") && body.size() >= 7) {
+    body = std::string(trim(std::string_view(body).substr(3, body.size() - 7)));
+  }
+  return body;
+}
+
+std::string footnote_section(const std::vector<FootnoteDef>& defs, bool hard_soft_breaks) {
+  std::string out = "<section class=\"md-footnotes\"><hr>";
+  for (std::size_t k = 0; k < defs.size(); ++k) {
+    std::string n = std::to_string(k + 1);
+    out.append("<div class=\"md-fn-item\" id=\"md-fn-").append(n);
+    out.append("\"><sup class=\"md-fn-num\">").append(n).append("</sup> ");
+    out.append(footnote_body(defs[k], hard_soft_breaks));
+    out.append("<a href=\"#md-fnref-").append(n);
+    out.append("\" class=\"md-fn-backlink\" aria-label=\"返回引用位置\">↩</a></div>");
+  }
+  out.append("</section>");
+  return out;
+}
+
+// Empty when text is valid UTF-8, else a description of the first fault.
+std::string utf8_error(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      ++pos;
+      continue;
+    }
+    std::size_t start = pos;
+    UChar32 cp;
+    if (!next_code_point(text, pos, cp)) {
+      std::size_t bad = pos - start;
+      if (pos >= text.size() && bad < static_cast<std::size_t>(U8_COUNT_TRAIL_BYTES(c)) + 1 && c >= 0xC2 &&
+          c <= 0xF4) {
+        return "incomplete utf-8 byte sequence from index " + std::to_string(start);
+      }
+      return "invalid utf-8 sequence of " + std::to_string(bad == 0 ? 1 : bad) +
+             " bytes from index " + std::to_string(start);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void append_engine_output(const char* text, std::uint32_t size, void* buffer) {
+  static_cast<std::string*>(buffer)->append(text, size);
+}
+
+Result<std::string> run_markdown_engine(std::string_view text, bool hard_soft_breaks) {
+  std::string buffer;
+  std::uint32_t parser_flags = PREVIEW_PARSER_FLAGS | (hard_soft_breaks ? PF_HARD_SOFT_BREAKS : 0u);
+  int rc = engine_render_html_checked(text.data(), text.size(), append_engine_output, &buffer,
+                                      parser_flags, PREVIEW_RENDER_FLAGS, nullptr);
+  if (rc != 0) return make_error(i18n_t("render.engineFailed"));
+  std::string fault = utf8_error(buffer);
+  if (!fault.empty()) return make_error(i18n_t_args("render.engineNotUtf8", {{"msg", fault}}));
+  return buffer;
+}
+
+Result<std::string> render_markdown(std::string_view source) {
+  bool ends_with_newline = !source.empty() && source.back() == '\n';
+  std::vector<std::string_view> lines = split_lines(source);
+  std::vector<FootnoteDef> defs = extract_footnotes(lines);
+
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) joined.push_back('\n');
+    joined.append(lines[i]);
+  }
+  if (ends_with_newline) joined.push_back('\n');
+  lines = split_lines(joined);
+  std::string marked = add_source_line_markers(lines);
+
+  bool hard_soft_breaks = config_load().hard_soft_breaks;
+  auto rendered = run_markdown_engine(marked, hard_soft_breaks);
+  if (!rendered.ok()) return rendered;
+  std::string html = rewrite_markers(*rendered);
+
+  if (!defs.empty()) {
+    std::unordered_map<std::string_view, std::size_t> numbers;
+    for (std::size_t k = 0; k < defs.size(); ++k) numbers.emplace(defs[k].label, k + 1);
+    html = replace_footnote_references(html, numbers);
+    std::string section = footnote_section(defs, hard_soft_breaks);
+    std::size_t body_end = html.find("</body>");
+    if (body_end != std::string::npos) {
+      section.push_back('\n');
+      html.insert(body_end, section);
+    } else {
+      html.append(section);
+    }
+  }
+  return html;
+}
+
+std::string normalize_line_text(std::string_view text) {
+  std::string stripped(text);
+  RE2::GlobalReplace(&stripped, plain_text_class_pattern(), "");
+  std::string out;
+  std::size_t i = 0;
+  while (i < stripped.size()) {
+    while (i < stripped.size() && is_space(stripped[i])) ++i;
+    std::size_t start = i;
+    while (i < stripped.size() && !is_space(stripped[i])) ++i;
+    if (i > start) {
+      if (!out.empty()) out.push_back(' ');
+      out.append(stripped, start, i - start);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> insert_before_marker(std::string_view html, std::string_view marker,
+                                                std::string_view snippet, bool from_end) {
+  std::size_t at = from_end ? html.rfind(marker) : html.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(html.size() + snippet.size());
+  out.append(html.substr(0, at)).append(snippet).append(html.substr(at));
+  return out;
+}
+
+std::string extract_body_inner(std::string_view html, bool last) {
+  std::size_t open = html.find("<body");
+  if (open == std::string_view::npos) return std::string(html);
+  std::size_t gt = html.find('>', open);
+  if (gt == std::string_view::npos) return std::string(html);
+  std::size_t start = gt + 1;
+  std::size_t end = last ? html.rfind("</body>") : html.find("</body>");
+  if (end == std::string_view::npos || end < start) return std::string(html);
+  return std::string(trim(html.substr(start, end - start)));
 }
 
 }  // namespace quorel
