@@ -1,0 +1,760 @@
+#include "app_icon.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "platform/registry.h"
+#include "support/test_support.h"
+
+namespace quorel {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::RegRoot;
+using test::read_file;
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_file;
+
+constexpr const char* kProgKey = "Software\\Classes\\Quorel";
+constexpr const char* kProgIconKey = "Software\\Classes\\Quorel\\DefaultIcon";
+constexpr const char* kVerbKey = "Software\\Classes\\SystemFileAssociations\\.md\\shell\\quorel";
+
+// ---- image fixtures ----
+
+using Painter = std::function<void(uint32_t x, uint32_t y, unsigned char* px)>;
+
+IconImage paint(uint32_t w, uint32_t h, const Painter& fn) {
+  IconImage img{w, h, std::vector<unsigned char>(static_cast<size_t>(w) * h * 4)};
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) fn(x, y, &img.rgba[(static_cast<size_t>(y) * w + x) * 4]);
+  return img;
+}
+
+IconImage solid(uint32_t w, uint32_t h, unsigned char r, unsigned char g, unsigned char b, unsigned char a = 255) {
+  return paint(w, h, [&](uint32_t, uint32_t, unsigned char* p) {
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+    p[3] = a;
+  });
+}
+
+void sink(void* ctx, void* data, int size) {
+  static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+std::string png_of(const IconImage& img) {
+  std::string out;
+  stbi_write_png_to_func(sink, &out, static_cast<int>(img.width), static_cast<int>(img.height), 4, img.rgba.data(),
+                         static_cast<int>(img.width * 4));
+  return out;
+}
+
+std::string png_gray(uint32_t w, uint32_t h, unsigned char v) {
+  std::vector<unsigned char> px(static_cast<size_t>(w) * h, v);
+  std::string out;
+  stbi_write_png_to_func(sink, &out, static_cast<int>(w), static_cast<int>(h), 1, px.data(), static_cast<int>(w));
+  return out;
+}
+
+std::string bmp_rgb(uint32_t w, uint32_t h, unsigned char r, unsigned char g, unsigned char b) {
+  std::vector<unsigned char> px;
+  for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) px.insert(px.end(), {r, g, b});
+  std::string out;
+  stbi_write_bmp_to_func(sink, &out, static_cast<int>(w), static_cast<int>(h), 3, px.data());
+  return out;
+}
+
+void be32(std::string& s, uint32_t v) {
+  for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void le16(std::string& s, uint32_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void le32(std::string& s, uint32_t v) {
+  le16(s, v & 0xFFFF);
+  le16(s, v >> 16);
+}
+
+uint32_t crc32(std::string_view data) {
+  uint32_t c = 0xFFFFFFFF;
+  for (unsigned char b : data) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+// A 16-bit grey PNG whose samples all equal `v` (stored deflate blocks).
+std::string png_gray16(uint32_t w, uint32_t h, uint16_t v) {
+  std::string raw;
+  for (uint32_t y = 0; y < h; ++y) {
+    raw.push_back(0);
+    for (uint32_t x = 0; x < w; ++x) {
+      raw.push_back(static_cast<char>(v >> 8));
+      raw.push_back(static_cast<char>(v & 0xFF));
+    }
+  }
+  std::string z = "\x78\x01";
+  z.push_back(1);
+  le16(z, static_cast<uint32_t>(raw.size()));
+  le16(z, static_cast<uint32_t>(~raw.size() & 0xFFFF));
+  z += raw;
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  be32(z, (b << 16) | a);
+  auto chunk = [](std::string& out, const char* kind, const std::string& data) {
+    be32(out, static_cast<uint32_t>(data.size()));
+    std::string body = std::string(kind) + data;
+    out += body;
+    be32(out, crc32(body));
+  };
+  std::string ihdr;
+  be32(ihdr, w);
+  be32(ihdr, h);
+  ihdr += std::string("\x10\x00\x00\x00\x00", 5);
+  std::string out("\x89PNG\r\n\x1a\n", 8);
+  chunk(out, "IHDR", ihdr);
+  chunk(out, "IDAT", z);
+  chunk(out, "IEND", "");
+  return out;
+}
+
+// ICO container around ready-made entries (width byte, height byte, bpp, data).
+struct RawEntry {
+  uint8_t w, h;
+  uint16_t bpp;
+  std::string data;
+};
+std::string ico_of(const std::vector<RawEntry>& entries) {
+  std::string out;
+  le16(out, 0);
+  le16(out, 1);
+  le16(out, static_cast<uint32_t>(entries.size()));
+  uint32_t offset = static_cast<uint32_t>(6 + 16 * entries.size());
+  for (const auto& e : entries) {
+    out.push_back(static_cast<char>(e.w));
+    out.push_back(static_cast<char>(e.h));
+    out.push_back(0);
+    out.push_back(0);
+    le16(out, 1);
+    le16(out, e.bpp);
+    le32(out, static_cast<uint32_t>(e.data.size()));
+    le32(out, offset);
+    offset += static_cast<uint32_t>(e.data.size());
+  }
+  for (const auto& e : entries) out += e.data;
+  return out;
+}
+
+struct IcoEntry {
+  unsigned width, height, colors, reserved, planes, bpp;
+  uint32_t size, offset;
+};
+
+uint32_t rd16(const std::string& s, size_t at) {
+  return static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8);
+}
+uint32_t rd32(const std::string& s, size_t at) { return rd16(s, at) | (rd16(s, at + 2) << 16); }
+
+// Parses the ICO header and directory; fails the test on a malformed header.
+std::vector<IcoEntry> parse_ico(const std::string& ico) {
+  EXPECT_GE(ico.size(), 6u);
+  EXPECT_EQ(rd16(ico, 0), 0u);
+  EXPECT_EQ(rd16(ico, 2), 1u);
+  std::vector<IcoEntry> out;
+  const uint32_t n = rd16(ico, 4);
+  for (uint32_t i = 0; i < n; ++i) {
+    size_t at = 6 + 16 * i;
+    out.push_back({static_cast<unsigned char>(ico[at]), static_cast<unsigned char>(ico[at + 1]),
+                   static_cast<unsigned char>(ico[at + 2]), static_cast<unsigned char>(ico[at + 3]),
+                   rd16(ico, at + 4), rd16(ico, at + 6), rd32(ico, at + 8), rd32(ico, at + 12)});
+  }
+  return out;
+}
+
+struct Decoded {
+  int w = 0, h = 0;
+  std::vector<unsigned char> px;
+  const unsigned char* at(int x, int y) const { return &px[(static_cast<size_t>(y) * w + x) * 4]; }
+};
+
+Decoded stb_decode(std::string_view bytes) {
+  Decoded d;
+  int comp = 0;
+  stbi_uc* p = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), static_cast<int>(bytes.size()),
+                                     &d.w, &d.h, &comp, 4);
+  if (!p) return d;
+  d.px.assign(p, p + static_cast<size_t>(d.w) * d.h * 4);
+  stbi_image_free(p);
+  return d;
+}
+
+// Checks the four frames of a shell icon; gives the decoded frames by size.
+std::vector<Decoded> check_shell_ico(const std::string& ico) {
+  auto entries = parse_ico(ico);
+  EXPECT_EQ(entries.size(), 4u);
+  if (entries.size() != 4) return {};
+  const unsigned sizes[] = {16, 32, 48, 256};
+  std::vector<Decoded> frames;
+  uint32_t expected_offset = 70;
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& e = entries[i];
+    SCOPED_TRACE("frame " + std::to_string(sizes[i]));
+    EXPECT_EQ(e.width, sizes[i] % 256);
+    EXPECT_EQ(e.height, sizes[i] % 256);
+    EXPECT_EQ(e.colors, 0u);
+    EXPECT_EQ(e.reserved, 0u);
+    EXPECT_EQ(e.planes, 0u);
+    EXPECT_EQ(e.bpp, 32u);
+    EXPECT_EQ(e.offset, expected_offset);
+    expected_offset += e.size;
+    EXPECT_LE(static_cast<size_t>(e.offset) + e.size, ico.size());
+    std::string data = ico.substr(e.offset, e.size);
+    EXPECT_EQ(data.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    Decoded d = stb_decode(data);
+    EXPECT_EQ(d.w, static_cast<int>(sizes[i]));
+    EXPECT_EQ(d.h, static_cast<int>(sizes[i]));
+    frames.push_back(std::move(d));
+  }
+  EXPECT_EQ(expected_offset, ico.size());
+  return frames;
+}
+
+// ---- fixture ----
+
+class AppIconTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv appdata{"APPDATA", (dir / "roaming").string()};
+  ScopedEnv local{"LOCALAPPDATA", (dir / "local").string()};
+  ScopedEnv profile{"USERPROFILE", std::nullopt};
+  ScopedEnv pub{"PUBLIC", std::nullopt};
+  ScopedEnv progdata{"PROGRAMDATA", std::nullopt};
+  ScopedEnv registry{"QUOREL_REGISTRY_FILE", (dir / "registry.json").string()};
+  ScopedEnv notify{"QUOREL_SHELL_NOTIFY_LOG", (dir / "notify.log").string()};
+  ScopedEnv tmpdir{"TMPDIR", (dir / "tmp").string()};
+  ScopedEnv fake_dir{"FAKE_PS_DIR", (dir / "ps").string()};
+
+  void SetUp() override {
+    fs::create_directories(dir / "tmp");
+    fs::create_directories(dir / "ps");
+  }
+
+  fs::path icon_dir() const { return dir / "roaming" / "quorel"; }
+  fs::path start_menu() const { return dir / "roaming/Microsoft/Windows/Start Menu/Programs/quorel"; }
+  fs::path taskbar() const { return dir / "roaming/Microsoft/Internet Explorer/Quick Launch/User Pinned/TaskBar"; }
+  fs::path script_path() const { return dir / "tmp" / ("quorel-set-lnk-icon-" + std::to_string(getpid()) + ".ps1"); }
+
+  // A stand-in for PowerShell that keeps its arguments and script, first on PATH.
+  void install_fake_powershell(int exit_code = 0) {
+    fs::create_directories(dir / "bin");
+    write_file(dir / "bin" / "powershell",
+               "#!/bin/sh\n"
+               "printf '%s\\n' \"$@\" > \"$FAKE_PS_DIR/args\"\n"
+               "for a in \"$@\"; do last=\"$a\"; done\n"
+               "cp \"$last\" \"$FAKE_PS_DIR/script\"\n"
+               "exit " +
+                   std::to_string(exit_code) + "\n");
+    fs::permissions(dir / "bin" / "powershell", fs::perms::owner_all);
+  }
+  std::string fake_path() const { return (dir / "bin").string() + ":/usr/bin:/bin"; }
+
+  static std::string reg(RegRoot root, const std::string& key, const std::string& name = "") {
+    auto v = platform::reg_query_string(root, key, name);
+    return v ? *v : "<missing>";
+  }
+};
+
+// ---- decoding and the ICO container ----
+
+TEST_F(AppIconTest, WideImageIsFittedAndCentredInEveryFrame) {
+  auto img = decode_icon_image(png_of(solid(512, 256, 200, 30, 40)));
+  ASSERT_TRUE(img) << img.error();
+  EXPECT_EQ(img->width, 256u);
+  EXPECT_EQ(img->height, 128u);
+  EXPECT_EQ(img->rgba[0], 200);
+  EXPECT_EQ(img->rgba[3], 255);
+
+  auto ico = encode_multi_size_ico(img->rgba, img->width, img->height);
+  ASSERT_TRUE(ico) << ico.error();
+  auto frames = check_shell_ico(*ico);
+  ASSERT_EQ(frames.size(), 4u);
+  for (const auto& f : frames) {
+    SCOPED_TRACE("size " + std::to_string(f.w));
+    const int top = f.h / 4, bottom = top + f.h / 2;  // the picture is S x S/2
+    for (int y = 0; y < f.h; ++y) {
+      const bool inside = y >= top && y < bottom;
+      for (int x : {0, f.w / 2, f.w - 1}) {
+        const unsigned char* p = f.at(x, y);
+        EXPECT_EQ(p[3], inside ? 255 : 0) << "x=" << x << " y=" << y;
+        if (inside) {
+          EXPECT_EQ(p[0], 200);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(AppIconTest, SmallImageIsKeptAndScaledUpIntoFrames) {
+  // A tall 10 x 20 picture: left half red, right half blue.
+  auto source = paint(10, 20, [](uint32_t x, uint32_t, unsigned char* p) {
+    p[0] = x < 5 ? 255 : 0;
+    p[1] = 0;
+    p[2] = x < 5 ? 0 : 255;
+    p[3] = 255;
+  });
+  auto img = decode_icon_image(png_of(source));
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 10u);
+  EXPECT_EQ(img->height, 20u);
+  EXPECT_EQ(img->rgba, source.rgba);
+
+  auto ico = encode_multi_size_ico(img->rgba, img->width, img->height);
+  ASSERT_TRUE(ico);
+  auto frames = check_shell_ico(*ico);
+  ASSERT_EQ(frames.size(), 4u);
+  const Decoded& f = frames[3];  // 256: a 128 x 256 picture from x = 64
+  EXPECT_EQ(f.at(63, 128)[3], 0);
+  EXPECT_EQ(f.at(64, 128)[3], 255);
+  EXPECT_EQ(f.at(191, 128)[3], 255);
+  EXPECT_EQ(f.at(192, 128)[3], 0);
+  EXPECT_EQ(f.at(70, 10)[0], 255);
+  EXPECT_EQ(f.at(185, 10)[2], 255);
+}
+
+TEST_F(AppIconTest, DecodesTheUsualFormatsToRgba) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint32_t w, h;
+    unsigned char r, g, b, a;
+  };
+  // A 2 x 2 24-bit icon bitmap with its mask hiding the bottom-left pixel.
+  std::string dib;
+  le32(dib, 40);
+  le32(dib, 2);
+  le32(dib, 4);  // double height: colour rows and mask rows
+  le16(dib, 1);
+  le16(dib, 24);
+  le32(dib, 0);
+  le32(dib, 0);
+  le32(dib, 0);
+  le32(dib, 0);
+  le32(dib, 0);
+  le32(dib, 0);
+  for (int row = 0; row < 2; ++row) dib += std::string("\x30\x20\x10\x30\x20\x10\0\0", 8);  // B G R, padded
+  dib += std::string("\x80\0\0\0", 4);  // mask, bottom row first: x = 0 hidden
+  dib += std::string("\0\0\0\0", 4);
+  const std::string dib_ico = ico_of({{2, 2, 24, dib}});
+
+  const std::vector<Case> cases = {
+      {"png", png_of(solid(3, 2, 1, 2, 3, 4)), 3, 2, 1, 2, 3, 4},
+      {"grey png", png_gray(4, 4, 77), 4, 4, 77, 77, 77, 255},
+      {"16-bit png", png_gray16(2, 2, 0x00FF), 2, 2, 1, 1, 1, 255},
+      {"bmp", bmp_rgb(5, 3, 9, 8, 7), 5, 3, 9, 8, 7, 255},
+      {"ico with png entries", ico_of({{16, 16, 32, png_of(solid(16, 16, 1, 1, 1))},
+                                       {0, 0, 32, png_of(solid(256, 256, 5, 6, 7))},
+                                       {32, 32, 32, png_of(solid(32, 32, 2, 2, 2))}}),
+       256, 256, 5, 6, 7, 255},
+      {"ico with a bitmap entry", dib_ico, 2, 2, 0x10, 0x20, 0x30, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = decode_icon_image(c.bytes);
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(img->width, c.w);
+    EXPECT_EQ(img->height, c.h);
+    ASSERT_EQ(img->rgba.size(), static_cast<size_t>(c.w) * c.h * 4);
+    // The top-right pixel.
+    const unsigned char* p = &img->rgba[(c.w - 1) * 4];
+    EXPECT_EQ(p[0], c.r);
+    EXPECT_EQ(p[1], c.g);
+    EXPECT_EQ(p[2], c.b);
+    EXPECT_EQ(p[3], c.a);
+  }
+  auto masked = decode_icon_image(dib_ico);
+  ASSERT_TRUE(masked);
+  EXPECT_EQ(masked->rgba[(1 * 2 + 0) * 4 + 3], 0);    // bottom-left hidden
+  EXPECT_EQ(masked->rgba[(1 * 2 + 1) * 4 + 3], 255);  // bottom-right shown
+}
+
+TEST_F(AppIconTest, RefusesTooLargeEmptyInvalidAndOversizedImages) {
+  std::string good = png_of(solid(4, 4, 1, 2, 3));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"3 MB", std::string(3 * 1024 * 1024, 'x'), "file too large"},
+      {"one byte over 2 MiB", std::string(2097153, '\0'), "file too large"},
+      {"empty", "", "empty file"},
+      {"text", "hello, not a picture", "not a valid image"},
+      {"truncated png", good.substr(0, good.size() / 2), "not a valid image"},
+      {"too wide", png_of(solid(16385, 1, 0, 0, 0)), "not a valid image"},
+      {"too tall", png_of(solid(1, 16385, 0, 0, 0)), "not a valid image"},
+      {"ico entry past the end", ico_of({{16, 16, 32, good}}).substr(0, 30), "not a valid image"},
+      {"ico without entries", std::string("\0\0\1\0\0\0", 6), "not a valid image"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto img = decode_icon_image(c.bytes);
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error(), c.error);
+  }
+  // The largest side accepted, fitted to 256 with the short side kept at 1.
+  auto edge = decode_icon_image(png_of(solid(16384, 1, 9, 9, 9)));
+  ASSERT_TRUE(edge) << edge.error();
+  EXPECT_EQ(edge->width, 256u);
+  EXPECT_EQ(edge->height, 1u);
+  EXPECT_EQ(edge->rgba[0], 9);
+}
+
+TEST_F(AppIconTest, EncodeRefusesMismatchedBuffers) {
+  std::vector<unsigned char> px(4 * 4 * 4 - 1);
+  for (auto [w, h] : std::initializer_list<std::pair<uint32_t, uint32_t>>{{4, 4}, {0, 0}, {0, 4}}) {
+    auto r = encode_multi_size_ico(px, w, h);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "rgba size mismatch");
+  }
+  std::vector<unsigned char> empty;
+  EXPECT_EQ(encode_multi_size_ico(empty, 0, 0).error(), "rgba size mismatch");
+}
+
+// ---- icon files ----
+
+TEST_F(AppIconTest, ShellIconFilesAreReplacedAndTheLargestNumberWins) {
+  EXPECT_EQ(app_icon_dir(), icon_dir());
+  EXPECT_EQ(custom_icon_png_path(), icon_dir() / "app_icon.png");
+  EXPECT_EQ(shortcut_sync_marker_path(), icon_dir() / "_shortcut_sync.marker");
+  EXPECT_FALSE(latest_shell_icon());  // no folder yet
+
+  auto first = write_shell_icon("one");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->parent_path(), icon_dir());
+  const std::string name = first->filename().string();
+  ASSERT_TRUE(name.starts_with("shell_icon_") && name.ends_with(".ico")) << name;
+  EXPECT_GT(std::stoull(name.substr(11, name.size() - 15)), 1600000000000ull);
+  EXPECT_EQ(read_file(*first), "one");
+  EXPECT_EQ(latest_shell_icon(), *first);
+
+  auto second = write_shell_icon("two");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(read_file(*second), "two");
+  size_t count = 0;
+  for (const auto& e : fs::directory_iterator(icon_dir())) count += e.path().filename().string().starts_with("shell_");
+  EXPECT_EQ(count, 1u);
+
+  // Several files (a crash between writes): the largest number, "+" allowed,
+  // junk and numbers past 128 bits count as 0.
+  remove_shell_icons();
+  for (const char* n : {"shell_icon_99.ico", "shell_icon_+100.ico", "shell_icon_abc.ico",
+                        "shell_icon_999999999999999999999999999999999999999999.ico", "shell_icon_.ico"})
+    write_file(icon_dir() / n, "x");
+  fs::create_directory(icon_dir() / "shell_icon_500.ico");  // not a file
+  EXPECT_EQ(latest_shell_icon(), icon_dir() / "shell_icon_+100.ico");
+
+  write_file(icon_dir() / "app_icon.png", "png");
+  write_file(icon_dir() / "app_icon.ico", "ico");
+  write_file(icon_dir() / "_shortcut_sync.marker", "m");
+  EXPECT_TRUE(has_custom_icon());
+  reset_custom_icon();
+  EXPECT_FALSE(has_custom_icon());
+  EXPECT_FALSE(fs::exists(icon_dir() / "app_icon.ico"));
+  EXPECT_FALSE(fs::exists(icon_dir() / "shell_icon_99.ico"));
+  EXPECT_FALSE(latest_shell_icon());
+  EXPECT_TRUE(fs::exists(icon_dir() / "_shortcut_sync.marker"));
+}
+
+TEST_F(AppIconTest, IconReferences) {
+  EXPECT_EQ(format_icon_ref("/opt/q/quorel.ico"), "/opt/q/quorel.ico,0");
+  EXPECT_EQ(format_icon_ref("/home/a b/quorel.ico"), "\"/home/a b/quorel.ico\",0");
+
+  const std::string exe = format_icon_ref(current_exe_or_default());
+  EXPECT_EQ(exe_icon_ref(), exe);
+  EXPECT_EQ(default_icon_ref(), exe);  // no quorel.ico beside the test program
+  EXPECT_EQ(registry_icon_ref(), exe);
+  EXPECT_EQ(shortcut_icon_ref(), exe);
+
+  ScopedEnv spaced{"APPDATA", (dir / "with space").string()};
+  auto ico = write_shell_icon("x");
+  ASSERT_TRUE(ico);
+  const std::string expected = "\"" + ico->string() + "\",0";
+  EXPECT_EQ(registry_icon_ref(), expected);
+  EXPECT_EQ(shortcut_icon_ref(), expected);
+}
+
+// ---- shortcuts ----
+
+TEST_F(AppIconTest, CollectsTheProgramsShortcutsInOrder) {
+  EXPECT_TRUE(collect_app_shortcuts().empty());
+
+  ScopedEnv user{"USERPROFILE", (dir / "profile").string()};
+  ScopedEnv pub_dir{"PUBLIC", (dir / "public").string()};
+  ScopedEnv data{"PROGRAMDATA", (dir / "programdata").string()};
+  const fs::path start_menu_pins = dir / "roaming/Microsoft/Internet Explorer/Quick Launch/User Pinned/StartMenu";
+  for (const fs::path& p : {
+           dir / "profile/Desktop/Quorel.lnk", dir / "profile/Desktop/other.lnk",
+           dir / "profile/OneDrive/Desktop/quorel.lnk", start_menu() / "quorel.lnk", start_menu() / "Uninstall.lnk",
+           start_menu() / "readme.txt", taskbar() / "b.LNK", taskbar() / "a.lnk", taskbar() / "uninstall.lnk",
+           taskbar() / "notes.txt", start_menu_pins / "pinned.lnk", dir / "public/Desktop/quorel.lnk",
+           dir / "programdata/Microsoft/Windows/Start Menu/Programs/quorel/quorel.lnk"})
+    write_file(p, "lnk");
+  fs::create_directories(taskbar() / "folder.lnk");
+
+  const std::vector<fs::path> expected = {
+      dir / "profile/Desktop/Quorel.lnk",
+      dir / "profile/OneDrive/Desktop/quorel.lnk",
+      start_menu() / "quorel.lnk",
+      taskbar() / "a.lnk",
+      taskbar() / "b.LNK",
+      start_menu_pins / "pinned.lnk",
+      dir / "public/Desktop/quorel.lnk",
+      dir / "programdata/Microsoft/Windows/Start Menu/Programs/quorel/quorel.lnk",
+  };
+  const auto found = collect_app_shortcuts();
+  EXPECT_EQ(found, expected);
+
+  std::string signature = "ref,0";
+  for (const auto& p : expected) signature += "\n" + p.string();
+  EXPECT_EQ(shortcut_sync_signature("ref,0", found), signature);
+  EXPECT_EQ(shortcut_sync_signature("ref,0", {}), "ref,0");
+}
+
+TEST_F(AppIconTest, MarkerFollowsIconAndShortcutChanges) {
+  EXPECT_TRUE(shortcut_sync_due());  // no marker
+  write_shortcut_sync_marker(shortcut_icon_ref(), collect_app_shortcuts());
+  EXPECT_EQ(read_file(shortcut_sync_marker_path()), shortcut_icon_ref());
+  EXPECT_FALSE(shortcut_sync_due());
+
+  write_file(start_menu() / "quorel.lnk", "lnk");
+  EXPECT_TRUE(shortcut_sync_due());
+  write_shortcut_sync_marker(shortcut_icon_ref(), collect_app_shortcuts());
+  EXPECT_FALSE(shortcut_sync_due());
+
+  ASSERT_TRUE(write_shell_icon("new icon"));
+  EXPECT_TRUE(shortcut_sync_due());
+}
+
+TEST_F(AppIconTest, EscapesEverySingleQuotePowerShellKnows) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "plain"},
+      {"it's", "it''s"},
+      {"''", "''''"},
+      {"\u2018a\u2019", "\u2018\u2018a\u2019\u2019"},
+      {"\u201A\u201B", "\u201A\u201A\u201B\u201B"},
+      {"\u201C\u201D \u00E9", "\u201C\u201D \u00E9"},  // double quotes stay
+      {"\xE2\x80", "\xE2\x80"},                          // cut sequence stays
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ps_single_quote_escape(in), out) << in;
+}
+
+TEST_F(AppIconTest, SyncRunsTheShortcutScriptAndRefreshesTheRegistry) {
+  install_fake_powershell();
+  ScopedEnv path{"PATH", fake_path()};
+  const fs::path odd = taskbar() / "it's \u2018q\u2019.lnk";
+  write_file(start_menu() / "quorel.lnk", "lnk");
+  write_file(odd, "lnk");
+  ASSERT_TRUE(platform::reg_create_key(RegRoot::CurrentUser, kProgKey));
+  ASSERT_TRUE(platform::reg_create_key(RegRoot::CurrentUser, kVerbKey));
+  auto ico = write_shell_icon("icon");
+  ASSERT_TRUE(ico);
+  const std::string ref = ico->string() + ",0";
+
+  sync_shortcut_icons();
+
+  EXPECT_EQ(reg(RegRoot::CurrentUser, kProgIconKey), ref);
+  EXPECT_EQ(reg(RegRoot::CurrentUser, kVerbKey, "Icon"), ref);
+  EXPECT_EQ(read_file(dir / "ps/args"),
+            "-NoProfile\n-STA\n-NonInteractive\n-ExecutionPolicy\nBypass\n-File\n" + script_path().string() + "\n");
+  auto escape = [](std::string s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      out += s[i];
+      if (s[i] == '\'') out += '\'';
+    }
+    return out;
+  };
+  const std::string odd_escaped = escape(odd.string());
+  ASSERT_NE(odd_escaped.find("it''s \u2018q\u2019"), std::string::npos);
+  const std::string odd_in_script =
+      odd_escaped.substr(0, odd_escaped.find("\u2018")) + "\u2018\u2018q\u2019\u2019.lnk";
+  const std::string expected =
+      "\xEF\xBB\xBF"
+      "$ws = New-Object -ComObject WScript.Shell\n"
+      "$icon = '" + ref + "'\n"
+      "$paths = @(\n"
+      "  '" + (start_menu() / "quorel.lnk").string() + "',\n"
+      "  '" + odd_in_script + "'\n"
+      ")\n"
+      "\n"
+      "foreach ($p in $paths) {\n"
+      "  if (-not (Test-Path -LiteralPath $p)) { continue }\n"
+      "  try {\n"
+      "    $s = $ws.CreateShortcut($p)\n"
+      "    $t = $s.TargetPath\n"
+      "    if ([string]::IsNullOrEmpty($t)) { continue }\n"
+      "    if ([System.IO.Path]::GetFileName($t) -ine 'quorel.exe') { continue }\n"
+      "    $s.IconLocation = $icon\n"
+      "    $s.Save()\n"
+      "  } catch {}\n"
+      "}\n";
+  EXPECT_EQ(read_file(dir / "ps/script"), expected);
+  EXPECT_FALSE(fs::exists(script_path()));
+  EXPECT_EQ(read_file(shortcut_sync_marker_path()),
+            shortcut_sync_signature(ref, {start_menu() / "quorel.lnk", odd}));
+  EXPECT_FALSE(shortcut_sync_due());
+  EXPECT_NE(read_file(dir / "notify.log"), "");
+}
+
+TEST_F(AppIconTest, FailedOrSkippedScriptLeavesNoMarker) {
+  write_file(start_menu() / "quorel.lnk", "lnk");
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"no powershell on PATH", [&] { fs::create_directories(dir / "bin"); }, false},
+      {"powershell fails", [&] { install_fake_powershell(1); }, true},
+      {"script file already there",
+       [&] {
+         install_fake_powershell();
+         write_file(script_path(), "someone else's");
+       },
+       false},
+      {"script path is a link",
+       [&] {
+         install_fake_powershell();
+         write_file(dir / "victim", "keep");
+         fs::create_symlink(dir / "victim", script_path());
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "bin");
+    fs::remove_all(dir / "ps");
+    fs::create_directories(dir / "ps");
+    fs::remove(script_path());
+    c.setup();
+    ScopedEnv path{"PATH", (dir / "bin").string()};
+    sync_shortcut_icons();
+    EXPECT_EQ(fs::exists(dir / "ps/args"), c.runs);
+    EXPECT_FALSE(fs::exists(shortcut_sync_marker_path()));
+    EXPECT_TRUE(shortcut_sync_due());
+  }
+  // Files already at the script's path are neither used nor removed.
+  EXPECT_EQ(read_file(dir / "victim"), "keep");
+  EXPECT_TRUE(fs::is_symlink(script_path()));
+}
+
+TEST_F(AppIconTest, NoShortcutsWritesTheMarkerWithoutPowerShell) {
+  install_fake_powershell();
+  ScopedEnv path{"PATH", fake_path()};
+  apply_shell_icon("reg-ref,0", "lnk-ref,0");
+  EXPECT_FALSE(fs::exists(dir / "ps/args"));
+  EXPECT_EQ(read_file(shortcut_sync_marker_path()), "lnk-ref,0");
+  // Without the ProgID and the verb, the registry gains nothing.
+  EXPECT_FALSE(platform::reg_key_exists(RegRoot::CurrentUser, kProgKey));
+  EXPECT_FALSE(platform::reg_key_exists(RegRoot::CurrentUser, kVerbKey));
+
+  // With the ProgID but no DefaultIcon, DefaultIcon is created.
+  ASSERT_TRUE(platform::reg_create_key(RegRoot::CurrentUser, kProgKey));
+  apply_shell_icon("reg-ref,0", "lnk-ref,0");
+  EXPECT_EQ(reg(RegRoot::CurrentUser, kProgIconKey), "reg-ref,0");
+  EXPECT_FALSE(platform::reg_key_exists(RegRoot::CurrentUser, kVerbKey));
+}
+
+// ---- window icon ----
+
+TEST_F(AppIconTest, WindowIconPrefersTheCustomPicture) {
+  IconImage builtin = load_window_icon();
+  EXPECT_EQ(builtin.width, 256u);
+  EXPECT_EQ(builtin.height, 256u);
+  EXPECT_FALSE(builtin_icon_ico().empty());
+
+  write_file(custom_icon_png_path(), png_of(solid(40, 20, 1, 2, 3)));
+  IconImage custom = load_window_icon();
+  EXPECT_EQ(custom.width, 40u);
+  EXPECT_EQ(custom.height, 20u);
+  EXPECT_EQ(custom.rgba[2], 3);
+
+  write_file(custom_icon_png_path(), "broken");
+  EXPECT_EQ(load_window_icon().rgba, builtin.rgba);
+
+  EXPECT_TRUE(window_icon_from_rgba(std::vector<unsigned char>(8), 2, 1));
+  for (auto [size, w, h] :
+       std::initializer_list<std::tuple<size_t, uint32_t, uint32_t>>{{8, 0, 2}, {8, 2, 0}, {7, 2, 1}, {12, 2, 1}}) {
+    auto r = window_icon_from_rgba(std::vector<unsigned char>(size), w, h);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid icon rgba");
+  }
+}
+
+// ---- start-up ----
+
+TEST_F(AppIconTest, StartUpRebuildsTheShellIconAndSyncsOnceUntilInStep) {
+  install_fake_powershell();
+  write_file(custom_icon_png_path(), png_of(solid(64, 64, 10, 20, 30)));
+  write_file(start_menu() / "quorel.lnk", "lnk");
+  auto env = test::isolated_env(dir.path());
+  env["PATH"] = fake_path();
+  env["TMPDIR"] = (dir / "tmp").string();
+  env["FAKE_PS_DIR"] = (dir / "ps").string();
+  env["QUOREL_SHELL_NOTIFY_LOG"] = (dir / "notify.log").string();
+
+  test::RunOptions opts;
+  opts.env = env;
+  auto first = test::run_quorel({"-x"}, opts);
+  EXPECT_EQ(first.exit_code, 1) << first.err;
+  auto ico = latest_shell_icon();
+  ASSERT_TRUE(ico);
+  check_shell_ico(read_file(*ico));
+  const std::string script = read_file(dir / "ps/script");
+  EXPECT_NE(script.find("$icon = '" + ico->string() + ",0'\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("  '" + (start_menu() / "quorel.lnk").string() + "'\n"), std::string::npos);
+  EXPECT_EQ(read_file(shortcut_sync_marker_path()),
+            shortcut_sync_signature(ico->string() + ",0", {start_menu() / "quorel.lnk"}));
+
+  // In step now: the next start runs nothing and keeps the icon file.
+  fs::remove_all(dir / "ps");
+  fs::create_directories(dir / "ps");
+  auto second = test::run_quorel({"-x"}, opts);
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_FALSE(fs::exists(dir / "ps/script"));
+  EXPECT_EQ(latest_shell_icon(), ico);
+
+  // A maintenance switch skips the refresh; a missing marker stays missing.
+  fs::remove(shortcut_sync_marker_path());
+  auto help = test::run_quorel({"--help"}, opts);
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_FALSE(fs::exists(dir / "ps/script"));
+  EXPECT_FALSE(fs::exists(shortcut_sync_marker_path()));
+
+  // Without a custom icon nothing happens either.
+  fs::remove(custom_icon_png_path());
+  auto plain = test::run_quorel({"-x"}, opts);
+  EXPECT_EQ(plain.exit_code, 1);
+  EXPECT_FALSE(fs::exists(dir / "ps/script"));
+}
+
+}  // namespace
+}  // namespace quorel
