@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app_icon.h"
 #include "debug_log.h"
 #include "explorer.h"
 #include "i18n.h"
@@ -137,6 +138,7 @@ int run_main(int argc, char** argv) {
                                   kMaintenanceSwitches.end();
   if (!maintenance) {
     migrate_packaged_app_data();
+    refresh_custom_shell_icon();
   }
 
   if (!first) {
