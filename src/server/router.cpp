@@ -108,6 +108,7 @@ bool request_has_body(const httplib::Request& req) {
 void apply_reply(const Reply& reply, httplib::Response& res) {
   res.status = reply.status;
   for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+  if (!res.has_header("X-Content-Type-Options")) res.set_header("X-Content-Type-Options", "nosniff");
   const std::string type = reply.content_type.empty() ? "application/octet-stream" : reply.content_type;
   if (reply.stream) {
     res.set_chunked_content_provider(

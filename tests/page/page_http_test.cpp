@@ -526,6 +526,21 @@ TEST_F(PageTest, AssetRoutes) {
   EXPECT_EQ(res->body, "CUSTOM");
 }
 
+TEST_F(PageTest, EveryReplyIsNotSniffed) {
+  auto c = host().client();
+  std::vector<std::pair<std::string, httplib::Result>> replies;
+  replies.emplace_back("403 guard", c.Post("/_edit/asset", "x", "application/octet-stream"));
+  replies.emplace_back("405 fallback", c.Post("/missing.png", {{"x-quorel-token", host().token()}}, "", "text/plain"));
+  replies.emplace_back("405 method", c.Post("/_title", {{"x-quorel-token", host().token()}}, "", "text/plain"));
+  replies.emplace_back("404", c.Get("/missing.png"));
+  replies.emplace_back("200", c.Get("/_title"));
+  for (auto& [name, res] : replies) {
+    ASSERT_TRUE(res) << name;
+    EXPECT_EQ(res->get_header_value_count("X-Content-Type-Options"), 1u) << name;
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff") << name;
+  }
+}
+
 TEST(WelcomeAssets, ServedWithTheirTypes) {
   TempDir tmp;
   PageHost host(tmp.path(), {"--welcome"});
