@@ -18,16 +18,27 @@ namespace engine {
 namespace {
 
 enum : u8 { F_OPEN = 0x01, F_CLOSE = 0x02, F_LOOSE = 0x04, F_SETEXT = 0x08, F_TASK = 0x10 };
-enum CType : u8 { C_DOC, C_QUOTE, C_LIST, C_ITEM };
-enum Leaf : u8 { L_NONE, L_PARA, L_ICODE, L_FCODE, L_HTML };
+enum CType : u8 { C_DOC, C_QUOTE, C_LIST, C_ITEM, C_COMP, C_SLOT };
+enum Leaf : u8 { L_NONE, L_PARA, L_ICODE, L_FCODE, L_HTML, L_FM, L_TABLE };
+// Property block state of a component.
+enum : u8 { PROP_UNDECIDED = 0, PROP_INSIDE = 1, PROP_DONE = 2 };
 
 struct Container {
   u8 type;
   u8 mark;     // list: bullet char or ordered delimiter
   u8 ordered;  // list
   u8 has_child;
-  u32 content_indent;  // item
+  u32 content_indent;  // item; component: indentation of its fence
   u32 rec;             // opener record position
+  u32 colons = 0;      // component fence length
+  u8 prop = PROP_DONE; // component property block state
+};
+
+struct CompInfo {
+  u32 name_s, name_e, attr_s, attr_e, title_s, title_e;
+};
+struct Range {
+  u32 s, e;
 };
 
 const char* const BLOCK_TAGS[] = {
@@ -132,6 +143,9 @@ class BlockParser {
   // without content), lowest first; lets blank lines skip deep list stacks.
   std::vector<u32> blockers;
   std::vector<u32> emit_stack;
+  std::vector<CompInfo> comps;
+  std::vector<Range> slots, alerts;
+  bool fm_decided = false;
 
   // current line
   size_t ls = 0, le = 0;
@@ -256,6 +270,15 @@ class BlockParser {
   bool is_thematic_break();
   bool try_list_item(bool para_matched);
   int setext_level();
+  bool dash_fence_line(size_t p);
+  bool is_list_mark();
+  bool scan_component_open(size_t p, CompInfo& ci, u32& colons);
+  bool try_component_close();
+  bool try_slot_line();
+  bool try_alert_line();
+  int innermost_component();
+  u32 scan_table_delimiter(size_t p, bool report);
+  void emit_table(size_t i, u32 nlines, u32 cols);
 
   void emit_leaf(size_t& i);
   void emit_inline(size_t first_line_word, u32 nlines);
@@ -555,10 +578,181 @@ bool BlockParser::try_list_item(bool para_matched) {
   it.content_indent = marker_offset + padding;
   it.rec = (u32)buf.size();
   put_header(BLOCK_LI, F_OPEN, 0, 0);
+  if (ctx.flags & PF_TASK_LISTS) {
+    size_t q = off;
+    while (q < le && src[q] == ' ' && q - off < 3) q++;
+    if (q + 3 <= le && src[q] == '[' && (src[q + 1] == ' ' || src[q + 1] == 'x' || src[q + 1] == 'X') &&
+        src[q + 2] == ']' && (q + 3 == le || is_blank(src[q + 3]))) {
+      buf[it.rec] |= ((u32)F_TASK << 8) | ((u32)(u8)src[q + 1] << 16);
+      buf[it.rec + 1] = (u32)(q + 1);
+      advance_offset((u32)(q + 3 - off), false);
+      while (off < le && is_blank(src[off])) advance_offset(1, false);
+    }
+  }
   blockers.push_back((u32)conts.size());
   conts.push_back(it);
   matched = conts.size();
   return true;
+}
+
+// Three or more '-' from p, then only blanks.
+bool BlockParser::dash_fence_line(size_t p) {
+  size_t q = p;
+  while (q < le && src[q] == '-') q++;
+  if (q - p < 3) return false;
+  while (q < le && is_blank(src[q])) q++;
+  return q >= le;
+}
+
+// A list marker that would start an item here (no side effects).
+bool BlockParser::is_list_mark() {
+  size_t p = nn;
+  char c = src[p];
+  if (c == '*' || c == '+' || c == '-') {
+    p++;
+  } else if (is_ascii_digit(c)) {
+    size_t q = p;
+    while (q < le && is_ascii_digit(src[q]) && q - p < 10) q++;
+    if (q - p > 9 || q >= le || (src[q] != '.' && src[q] != ')')) return false;
+    p = q + 1;
+  } else {
+    return false;
+  }
+  return p >= le || is_blank(src[p]);
+}
+
+bool BlockParser::scan_component_open(size_t p, CompInfo& ci, u32& colons) {
+  size_t q = p;
+  while (q < le && src[q] == ':') q++;
+  colons = (u32)(q - p);
+  if (colons < 2) return false;
+  while (q < le && is_blank(src[q])) q++;
+  if (q >= le || !is_ascii_alpha(src[q])) return false;
+  ci = CompInfo{};
+  ci.name_s = (u32)q;
+  while (q < le && (is_ascii_alnum(src[q]) || src[q] == '-')) q++;
+  ci.name_e = (u32)q;
+  if (q < le && !is_blank(src[q]) && src[q] != '{') return false;
+  while (q < le && is_blank(src[q])) q++;
+  size_t ts = q;
+  const void* br = memchr(src + q, '{', le - q);
+  size_t te = br ? (size_t)((const char*)br - src) : le;
+  if (br) {
+    int depth = 0;
+    for (size_t k = te; k < le; k++) {
+      if (src[k] == '{') {
+        depth++;
+      } else if (src[k] == '}' && --depth == 0) {
+        ci.attr_s = (u32)(te + 1);
+        ci.attr_e = (u32)k;
+        break;
+      }
+    }
+  }
+  while (te > ts && is_blank(src[te - 1])) te--;
+  ci.title_s = (u32)ts;
+  ci.title_e = (u32)te;
+  return true;
+}
+
+// Index of the innermost matched component container, or -1.
+int BlockParser::innermost_component() {
+  for (size_t k = matched; k-- > 1;)
+    if (conts[k].type == C_COMP) return (int)k;
+  return -1;
+}
+
+bool BlockParser::try_component_close() {
+  if (indent >= 4 && innermost_component() < 0) return false;
+  size_t q = nn;
+  while (q < le && src[q] == ':') q++;
+  u32 colons = (u32)(q - nn);
+  if (colons < 2) return false;
+  while (q < le && is_blank(src[q])) q++;
+  if (q < le) return false;
+  for (size_t k = matched; k-- > 1;) {
+    if (conts[k].type == C_COMP && conts[k].colons <= colons) {
+      if (leaf != L_NONE) close_leaf();
+      while (conts.size() > k) close_top_container();
+      unmatched_closed = true;
+      pending_blank = false;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool BlockParser::try_slot_line() {
+  int k = innermost_component();
+  if (k < 0 || indent >= 4 || leaf == L_PARA || src[nn] != '#') return false;
+  size_t q = nn + 1;
+  if (q >= le || !is_ascii_alpha(src[q])) return false;
+  size_t ns = q;
+  while (q < le && (is_ascii_alnum(src[q]) || src[q] == '-')) q++;
+  size_t ne = q;
+  while (q < le && is_blank(src[q])) q++;
+  if (q < le) return false;
+  if (leaf != L_NONE) close_leaf();
+  while (conts.size() > (size_t)k + 1) close_top_container();
+  unmatched_closed = true;
+  conts[k].prop = PROP_DONE;
+  note_child(false);
+  Container c{};
+  c.type = C_SLOT;
+  c.rec = (u32)buf.size();
+  put_header(BLOCK_SLOT, F_OPEN, 0, (u32)slots.size());
+  slots.push_back(Range{(u32)ns, (u32)ne});
+  conts.push_back(c);
+  matched = conts.size();
+  pending_blank = false;
+  return true;
+}
+
+// "[!LABEL]" and only blanks: the newly opened quote becomes an alert.
+bool BlockParser::try_alert_line() {
+  size_t p = nn;
+  if (p + 4 > le || src[p] != '[' || src[p + 1] != '!') return false;
+  size_t q = p + 2;
+  while (q < le && (is_ascii_alnum(src[q]) || src[q] == '_' || src[q] == '-')) q++;
+  if (q == p + 2 || q >= le || src[q] != ']') return false;
+  size_t e = q + 1;
+  while (e < le && is_blank(src[e])) e++;
+  if (e < le) return false;
+  Container& c = conts.back();
+  buf[c.rec] = (buf[c.rec] & ~0xFFu) | BLOCK_ALERT;
+  buf[c.rec + 1] = (u32)alerts.size();
+  alerts.push_back(Range{(u32)(p + 2), (u32)q});
+  return true;
+}
+
+// Column count of a delimiter row at p, 0 when there is none.
+u32 BlockParser::scan_table_delimiter(size_t p, bool report) {
+  size_t q = p;
+  bool pipe = false;
+  if (q < le && src[q] == '|') {
+    pipe = true;
+    q++;
+    while (q < le && is_blank(src[q])) q++;
+  }
+  u32 cols = 0;
+  while (q < le) {
+    if (src[q] == ':') q++;
+    size_t d = q;
+    while (q < le && src[q] == '-') q++;
+    if (q == d) return 0;
+    if (q < le && src[q] == ':') q++;
+    while (q < le && is_blank(src[q])) q++;
+    if (++cols > MAX_TABLE_COLUMNS) {
+      if (report) ctx.debug("Suppressing table (column_count >128)");
+      return 0;
+    }
+    if (q >= le) break;
+    if (src[q] != '|') return 0;
+    pipe = true;
+    q++;
+    while (q < le && is_blank(src[q])) q++;
+  }
+  return pipe ? cols : 0;
 }
 
 void BlockParser::process_line() {
@@ -598,6 +792,11 @@ void BlockParser::process_line() {
         }
         break;
       case C_LIST:
+      case C_SLOT:
+        ok = true;
+        break;
+      case C_COMP:
+        if (!blank && indent >= c.content_indent) advance_offset(c.content_indent, true);
         ok = true;
         break;
       case C_ITEM:
@@ -619,8 +818,26 @@ void BlockParser::process_line() {
   matched = i;
   bool all_matched = matched == conts.size();
 
+  // Front matter: decided on the first line.
+  if (!fm_decided) {
+    fm_decided = true;
+    if ((ctx.flags & PF_FRONT_MATTER) && ls == 0 && dash_fence_line(0)) {
+      start_leaf(L_FM, BLOCK_FRONT_MATTER, 1);
+      return;
+    }
+  }
+
   // 2. Open verbatim leaf continuation.
   find_next_nonspace();
+  if (all_matched && leaf == L_FM) {
+    if (indent <= 3 && dash_fence_line(nn)) {
+      close_leaf();
+      unmatched_closed = true;
+      return;
+    }
+    add_verbatim_line();
+    return;
+  }
   if (all_matched && leaf != L_NONE && leaf != L_PARA) {
     if (leaf == L_FCODE) {
       if (indent <= 3 && nn < le && src[nn] == fence_char) {
@@ -668,11 +885,60 @@ void BlockParser::process_line() {
     }
   }
 
+  // Component closing fences and slot lines.
+  if ((ctx.flags & PF_COMPONENTS) && !blank && innermost_component() >= 0) {
+    if (src[nn] == ':' && try_component_close()) return;
+    if (try_slot_line()) return;
+  }
+
   // 3. New block starts.
   bool para_matched = all_matched && leaf == L_PARA;
   bool new_block = false;
   for (;;) {
     find_next_nonspace();
+    if (leaf == L_TABLE && all_matched && !new_block && !blank) {
+      CompInfo ci;
+      u32 colons;
+      char c0 = src[nn];
+      bool taken = indent < 4 && (c0 == '>' || ((c0 == '*' || c0 == '-' || c0 == '_') && is_thematic_break()) ||
+                                  is_list_mark() ||
+                                  (c0 == ':' && (ctx.flags & PF_COMPONENTS) && scan_component_open(nn, ci, colons)));
+      if (!taken) {
+        add_line_record(nn, le, 0);
+        return;
+      }
+    }
+    if (!blank && conts.back().type == C_COMP && conts.back().prop == PROP_UNDECIDED &&
+        matched == conts.size()) {
+      conts.back().prop = PROP_DONE;
+      if (indent < 4 && dash_fence_line(nn)) {
+        close_unmatched();
+        start_leaf(L_FM, BLOCK_FRONT_MATTER, 2);
+        return;
+      }
+    }
+    if ((ctx.flags & PF_COMPONENTS) && !blank && src[nn] == ':' && leaf != L_PARA &&
+        (indent < ctx.code_indent || innermost_component() >= 0)) {
+      CompInfo ci;
+      u32 colons;
+      if (scan_component_open(nn, ci, colons)) {
+        close_unmatched();
+        if (conts.back().type == C_LIST) close_top_container();
+        note_child(false);
+        Container cc{};
+        cc.type = C_COMP;
+        cc.colons = colons;
+        cc.prop = PROP_UNDECIDED;
+        cc.content_indent = indent;
+        cc.rec = (u32)buf.size();
+        put_header(BLOCK_COMPONENT, F_OPEN, 0, (u32)comps.size());
+        comps.push_back(ci);
+        conts.push_back(cc);
+        matched = conts.size();
+        pending_blank = false;
+        return;
+      }
+    }
     if (indent >= ctx.code_indent) {
       if (leaf != L_PARA && !blank) {
         close_unmatched();
@@ -704,6 +970,13 @@ void BlockParser::process_line() {
       matched = conts.size();
       new_block = true;
       para_matched = false;
+      if (ctx.flags & PF_ALERTS) {
+        find_next_nonspace();
+        if (!blank && try_alert_line()) {
+          pending_blank = false;
+          return;
+        }
+      }
       continue;
     }
     if (c == '#' && try_atx()) return;
@@ -721,6 +994,18 @@ void BlockParser::process_line() {
     }
     if (para_matched && (c == '=' || c == '-')) {
       int level = setext_level();
+      if (level && (ctx.flags & PF_MATH)) {
+        // A display math left open on the line above is no heading text.
+        u32 nl = buf[leaf_rec + 1];
+        size_t w = leaf_rec + 2 + 3 * (size_t)(nl - 1);
+        u32 count = 0;
+        for (u32 k = buf[w]; k + 1 < buf[w + 1]; k++)
+          if (src[k] == '$' && src[k + 1] == '$') {
+            count++;
+            k++;
+          }
+        if (count % 2) level = 0;
+      }
       if (level) {
         u32 rec = leaf_rec;
         close_leaf();
@@ -745,6 +1030,16 @@ void BlockParser::process_line() {
       new_block = true;
       para_matched = false;
       continue;
+    }
+    if (para_matched && (ctx.flags & PF_TABLES) && (c == '-' || c == '|' || c == ':') && buf[leaf_rec + 1] == 1) {
+      u32 cols = scan_table_delimiter(nn, true);
+      if (cols) {
+        buf[leaf_rec] = (u32)BLOCK_TABLE | (cols << 16);
+        leaf = L_TABLE;
+        add_line_record(nn, le, 0);
+        pending_blank = false;
+        return;
+      }
     }
     break;
   }
@@ -959,6 +1254,105 @@ void BlockParser::emit_code(size_t i, u32 nlines) {
   ctx.leave_block(BLOCK_CODE, &d);
 }
 
+// Cell ranges of a table row: cut at '|' that is neither escaped nor inside a
+// code span; empty segments give no cell; cells are trimmed of blanks.
+static void split_table_row(const char* s, size_t b, size_t e, std::vector<Range>& cells) {
+  cells.clear();
+  while (b < e && is_blank(s[b])) b++;
+  while (e > b && is_blank(s[e - 1])) e--;
+  size_t fail[33];
+  for (auto& f : fail) f = SIZE_MAX;
+  size_t seg = b;
+  auto add = [&](size_t a, size_t z) {
+    if (z == a) return;
+    while (a < z && is_blank(s[a])) a++;
+    while (z > a && is_blank(s[z - 1])) z--;
+    cells.push_back(Range{(u32)a, (u32)z});
+  };
+  size_t p = b;
+  while (p < e) {
+    char c = s[p];
+    if (c == '\\') {
+      p += 2;
+    } else if (c == '`') {
+      size_t q = p;
+      while (q < e && s[q] == '`') q++;
+      size_t k = q - p;
+      size_t next = q;
+      if (k <= 32 && q < fail[k]) {
+        size_t r = q;
+        bool found = false;
+        while (r < e) {
+          const void* z = memchr(s + r, '`', e - r);
+          if (!z) break;
+          size_t a = (size_t)((const char*)z - s), t = a;
+          while (t < e && s[t] == '`') t++;
+          if (t - a == k) {
+            next = t;
+            found = true;
+            break;
+          }
+          r = t;
+        }
+        if (!found) fail[k] = q;
+      }
+      p = next;
+    } else if (c == '|') {
+      add(seg, p);
+      seg = ++p;
+    } else {
+      p++;
+    }
+  }
+  add(seg, e);
+}
+
+void BlockParser::emit_table(size_t w, u32 nlines, u32 cols) {
+  std::vector<Range> cells;
+  std::vector<u32> align(cols, 0);
+  split_table_row(src, buf[w + 3], buf[w + 4], cells);
+  for (size_t k = 0; k < cells.size() && k < cols; k++) {
+    bool l = src[cells[k].s] == ':', r = cells[k].e > cells[k].s && src[cells[k].e - 1] == ':';
+    align[k] = l && r ? 2 : l ? 1 : r ? 3 : 0;
+  }
+  BlockTableDetail td{cols, 1, nlines > 2 ? nlines - 2 : 0};
+  // Padding of short rows is bounded by the table's size in the source.
+  u64 pad_budget = (u64)buf[w + 3 * (nlines - 1) + 1] - buf[w] + 1;
+  ctx.enter_block(BLOCK_TABLE, &td);
+  auto row = [&](u32 k, bool head) {
+    BlockKind ck = head ? BLOCK_TH : BLOCK_TD;
+    split_table_row(src, buf[w + 3 * k], buf[w + 3 * k + 1], cells);
+    ctx.enter_block(BLOCK_TR, nullptr);
+    u32 shown = (u32)(cells.size() < cols ? cells.size() : cols);
+    u32 total = cols;
+    if (!head && shown < cols) {
+      u64 need = cols - shown;
+      if (need > pad_budget) {
+        total = shown;
+      } else {
+        pad_budget -= need;
+      }
+    }
+    for (u32 c = 0; c < total; c++) {
+      BlockTdDetail d{align[c]};
+      ctx.enter_block(ck, &d);
+      if (c < shown) inline_process(ctx, src + cells[c].s, cells[c].e - cells[c].s);
+      ctx.leave_block(ck, &d);
+    }
+    ctx.leave_block(BLOCK_TR, nullptr);
+    ctx.arena.reset();
+  };
+  ctx.enter_block(BLOCK_THEAD, nullptr);
+  row(0, true);
+  ctx.leave_block(BLOCK_THEAD, nullptr);
+  if (nlines > 2) {
+    ctx.enter_block(BLOCK_TBODY, nullptr);
+    for (u32 k = 2; k < nlines; k++) row(k, false);
+    ctx.leave_block(BLOCK_TBODY, nullptr);
+  }
+  ctx.leave_block(BLOCK_TABLE, &td);
+}
+
 void BlockParser::emit() {
   ctx.enter_block(BLOCK_DOCUMENT, nullptr);
   // Per open container: its opener record position; the top decides tightness.
@@ -979,6 +1373,9 @@ void BlockParser::emit() {
       BlockUlDetail ul{};
       BlockOlDetail ol{};
       BlockLiDetail li{};
+      BlockComponentDetail comp{};
+      BlockSlotDetail slot{};
+      BlockAlertDetail alert{};
       if (kind == BLOCK_UL) {
         ul.is_tight = !loose;
         ul.mark = (char)odata;
@@ -990,9 +1387,29 @@ void BlockParser::emit() {
         detail = &ol;
       } else if (kind == BLOCK_LI) {
         li.is_task = ((ow0 >> 8) & F_TASK) != 0;
-        li.task_mark = (char)odata;
+        li.task_mark = li.is_task ? (char)odata : 0;
         li.task_mark_offset = buf[orec + 1];
         detail = &li;
+      } else if (kind == BLOCK_COMPONENT) {
+        const CompInfo& ci = comps[buf[orec + 1]];
+        comp.name = make_text_attribute(ctx, src + ci.name_s, ci.name_e - ci.name_s);
+        if (ci.attr_e > ci.attr_s) {
+          comp.attr_text = src + ci.attr_s;
+          comp.attr_size = ci.attr_e - ci.attr_s;
+        }
+        if (ci.title_e > ci.title_s) {
+          comp.title = src + ci.title_s;
+          comp.title_size = ci.title_e - ci.title_s;
+        }
+        detail = &comp;
+      } else if (kind == BLOCK_SLOT) {
+        const Range& r = slots[buf[orec + 1]];
+        slot.name = make_text_attribute(ctx, src + r.s, r.e - r.s);
+        detail = &slot;
+      } else if (kind == BLOCK_ALERT) {
+        const Range& r = alerts[buf[orec + 1]];
+        alert.kind = make_text_attribute(ctx, src + r.s, r.e - r.s);
+        detail = &alert;
       }
       if (flags & F_OPEN) {
         ctx.enter_block((BlockKind)kind, detail);
@@ -1042,6 +1459,16 @@ void BlockParser::emit() {
         ctx.enter_block(BLOCK_HTML, nullptr);
         emit_verbatim(i + 2, nlines, TEXT_HTML);
         ctx.leave_block(BLOCK_HTML, nullptr);
+        i += 2 + 3 * nlines;
+        break;
+      case BLOCK_FRONT_MATTER:
+        ctx.enter_block(BLOCK_FRONT_MATTER, nullptr);
+        emit_verbatim(i + 2, nlines, TEXT_NORMAL);
+        ctx.leave_block(BLOCK_FRONT_MATTER, nullptr);
+        i += 2 + 3 * nlines;
+        break;
+      case BLOCK_TABLE:
+        emit_table(i + 2, nlines, data);
         i += 2 + 3 * nlines;
         break;
       default:

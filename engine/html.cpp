@@ -1,6 +1,8 @@
 // HTML renderer: the engine callbacks that turn parse events into HTML, the
 // escapers (HTML text, URLs, entities, attribute blocks), the full-document
 // head and the optional code map appended after the HTML.
+#include <yaml.h>
+
 #include <cstdio>
 
 #include "engine_internal.h"
@@ -26,6 +28,77 @@ struct EscapeTable {
 };
 const EscapeTable ESC;
 
+// Cuts text to at most max bytes without splitting a UTF-8 sequence.
+void utf8_truncate(std::string& text, size_t max) {
+  if (text.size() <= max) return;
+  size_t cut = max;
+  while (cut > 0 && ((u8)text[cut] & 0xC0) == 0x80) cut--;
+  text.resize(cut);
+}
+
+// Calls fn(key, value, is_scalar) for each pair of a YAML document whose root is
+// a mapping. Nested collections are skipped with a depth counter; aliases are
+// never expanded. Stops at the first key that is not a scalar or at an error.
+template <class F>
+void yaml_top_level_pairs(const std::string& text, F fn) {
+  if (text.empty()) return;
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return;
+  yaml_parser_set_input_string(&parser, (const unsigned char*)text.data(), text.size());
+  yaml_event_t ev;
+  bool ok = true;
+  const yaml_event_type_t opening[3] = {YAML_STREAM_START_EVENT, YAML_DOCUMENT_START_EVENT,
+                                        YAML_MAPPING_START_EVENT};
+  for (auto want : opening) {
+    if (!yaml_parser_parse(&parser, &ev)) {
+      ok = false;
+      break;
+    }
+    bool match = ev.type == want;
+    yaml_event_delete(&ev);
+    if (!match) {
+      ok = false;
+      break;
+    }
+  }
+  while (ok) {
+    if (!yaml_parser_parse(&parser, &ev)) break;
+    if (ev.type != YAML_SCALAR_EVENT) {
+      yaml_event_delete(&ev);
+      break;
+    }
+    std::string key((const char*)ev.data.scalar.value, ev.data.scalar.length);
+    yaml_event_delete(&ev);
+    if (!yaml_parser_parse(&parser, &ev)) break;
+    if (ev.type == YAML_SCALAR_EVENT) {
+      std::string value((const char*)ev.data.scalar.value, ev.data.scalar.length);
+      yaml_event_delete(&ev);
+      fn(key, value);
+    } else if (ev.type == YAML_SEQUENCE_START_EVENT || ev.type == YAML_MAPPING_START_EVENT) {
+      yaml_event_delete(&ev);
+      size_t depth = 1;
+      while (depth > 0) {
+        if (!yaml_parser_parse(&parser, &ev)) {
+          ok = false;
+          break;
+        }
+        if (ev.type == YAML_SEQUENCE_START_EVENT || ev.type == YAML_MAPPING_START_EVENT) {
+          depth++;
+        } else if (ev.type == YAML_SEQUENCE_END_EVENT || ev.type == YAML_MAPPING_END_EVENT) {
+          depth--;
+        } else if (ev.type == YAML_STREAM_END_EVENT) {
+          ok = false;
+          depth = 0;
+        }
+        yaml_event_delete(&ev);
+      }
+    } else {
+      yaml_event_delete(&ev);
+    }
+  }
+  yaml_parser_delete(&parser);
+}
+
 struct CodeMapEntry {
   u32 start, end;
   std::string lang, file;
@@ -42,6 +115,7 @@ struct Html {
   int component_depth = 0;
   bool tag_pending = false;
   bool capture_props = false;
+  bool props_captured = false;
   bool head_written = false;
   std::string tag_buf, prop_buf, fm_buf;
   std::string buf;
@@ -249,9 +323,28 @@ void Html::write_attributes(const char* s, size_t n) {
 
 void Html::write_head() {
   head_written = true;
+  std::string fm_title, description;
+  yaml_top_level_pairs(fm_buf, [&](const std::string& key, const std::string& value) {
+    if (value.empty()) return;
+    if (key == "title") {
+      fm_title = value;
+    } else if (key == "description") {
+      description = value;
+    }
+  });
+  fm_buf.clear();
   write("<!DOCTYPE html>\n<html>\n<head>\n<title>");
-  if (options && options->title) write_escaped(options->title, strlen(options->title));
+  if (options && options->title) {
+    write_escaped(options->title, strlen(options->title));
+  } else {
+    write_escaped(fm_title.data(), fm_title.size());
+  }
   write("</title>\n<meta name=\"generator\" content=\"quorel\">\n<meta charset=\"UTF-8\">\n");
+  if (!description.empty()) {
+    write("<meta name=\"description\" content=\"");
+    write_escaped(description.data(), description.size());
+    write("\">\n");
+  }
   if (options && options->stylesheet) {
     write("<link rel=\"stylesheet\" href=\"");
     write_escaped(options->stylesheet, strlen(options->stylesheet));
@@ -263,6 +356,17 @@ void Html::write_head() {
 void Html::close_component_tag() {
   if (tag_buf.empty()) return;
   write(tag_buf.data(), tag_buf.size());
+  if (props_captured) {
+    yaml_top_level_pairs(prop_buf, [&](std::string key, const std::string& value) {
+      utf8_truncate(key, 255);
+      write(" ");
+      write_escaped(key.data(), key.size());
+      write("=\"");
+      write_escaped(value.data(), value.size());
+      write("\"");
+    });
+  }
+  props_captured = false;
   write(">\n");
   tag_buf.clear();
   prop_buf.clear();
@@ -326,11 +430,10 @@ int Html::enter_block(BlockKind k, void* d) {
         CodeMapEntry e;
         e.start = (u32)count;
         e.end = e.start;
-        std::string lang, file;
         write_attr(c->lang, [&](const char* s, size_t n) { e.lang.append(s, n); });
-        if (e.lang.size() > 63) e.lang.resize(63);
+        utf8_truncate(e.lang, 63);
         write_attr(c->file_name, [&](const char* s, size_t n) { e.file.append(s, n); });
-        if (e.file.size() > 255) e.file.resize(255);
+        utf8_truncate(e.file, 255);
         e.lines.assign(c->highlight_lines, c->highlight_lines + c->highlight_line_count);
         code_map.push_back(std::move(e));
       }
@@ -361,7 +464,7 @@ int Html::enter_block(BlockKind k, void* d) {
     }
     case BLOCK_FRONT_MATTER:
       in_front_matter = true;
-      if (tag_pending) capture_props = true;
+      if (tag_pending) capture_props = props_captured = true;
       break;
     case BLOCK_COMPONENT: {
       auto* c = (BlockComponentDetail*)d;
