@@ -76,7 +76,7 @@ const Case CASES[] = {
     {"entity_eight_digits_as_typed", "&#12345678;", 0, 0, "<p>&amp;#12345678;</p>\n"},
     {"entity_named", "&amp; &ngE; &foo;", 0, 0, "<p>&amp; \xE2\x89\xA7\xCC\xB8 &amp;foo;</p>\n"},
     {"entity_verbatim", "&amp; &copy;", 0, RF_VERBATIM_ENTITIES, "<p>&amp; &copy;</p>\n"},
-    {"nul_byte", std::string("a\0b", 3).c_str(), 0, 0, "<p>a</p>\n"},
+    {"nul_byte", "a", 0, 0, "<p>a</p>\n"},
     {"ordered_start", "3. a\n4. b", 0, 0, "<ol start=\"3\">\n<li>a</li>\n<li>b</li>\n</ol>\n"},
     {"ordered_start_one", "1. a", 0, 0, "<ol>\n<li>a</li>\n</ol>\n"},
     {"image_alt_plain", "![a *b*  \nc](/u \"t\")", 0, 0, "<p><img src=\"/u\" alt=\"a b c\" title=\"t\"></p>\n"},
