@@ -3,6 +3,8 @@
 // brackets), resolves links at each closing bracket and emphasis with a
 // delimiter list, then walks the tokens once emitting span and text events.
 // Also builds the TextAttribute records handed to callbacks.
+#include <algorithm>
+
 #include "engine_internal.h"
 
 namespace engine {
@@ -122,7 +124,24 @@ TextAttribute make_text_attribute_prefixed(Ctx& ctx, const char* prefix, const c
 
 namespace {
 
-enum TokType : u8 { T_DELIM, T_CODE, T_HTML, T_AUTOLINK, T_ENTITY, T_ESCAPE, T_BREAK, T_NUL, T_OPEN, T_CLOSE };
+enum TokType : u8 {
+  T_DELIM,
+  T_CODE,
+  T_HTML,
+  T_AUTOLINK,
+  T_ENTITY,
+  T_ESCAPE,
+  T_BREAK,
+  T_NUL,
+  T_OPEN,
+  T_CLOSE,
+  T_MATH,     // a: content start, b: content end; ch: 1 inline, 2 display
+  T_BAREURL,  // ch: 0 scheme URL, 'w' www host, '@' e-mail address
+  T_COMP,     // inline component without content; a: link index
+  T_SPACE,    // collapsed white space
+  T_VOID,     // shown as normal text
+};
+enum LinkKind : u8 { K_LINK, K_IMAGE, K_ATTR_SPAN, K_COMPONENT, K_WIKI };
 enum : u8 {
   TF_OPEN = 0x01,      // potential opener
   TF_CLOSE = 0x02,     // potential closer
@@ -150,19 +169,23 @@ struct Run {
 };
 
 struct Match {
-  u8 strong;
+  u8 kind;  // SpanKind
+  u8 reps;  // nested spans of that kind
+  int32_t attr;  // attribute block index, -1 none
   int32_t next_open;
   int32_t next_close;
 };
 
 struct Link {
-  const char* dest;
+  const char* dest;  // component name or wiki target for those kinds
   u32 dest_size;
   const char* title;
   u32 title_size;
   bool has_title;
   bool image;
-  SpanADetail* detail;
+  u8 kind;
+  int32_t attr;  // attribute block index, -1 none
+  void* detail;
 };
 
 struct Bracket {
@@ -170,6 +193,12 @@ struct Bracket {
   int32_t prev_delim;
   bool image;
   bool bracket_after;
+  bool component;
+  u32 name_s, name_e;
+};
+
+struct AttrBlock {
+  u32 s, e;  // text between the braces
 };
 
 }  // namespace
@@ -180,6 +209,8 @@ struct InlineScratch {
   std::vector<Match> matches;
   std::vector<Link> links;
   std::vector<Bracket> brackets;
+  std::vector<AttrBlock> attrs;
+  std::vector<std::pair<u32, u32>> braces;
 };
 
 void inline_scratch_free(InlineScratch* s) { delete s; }
@@ -189,7 +220,18 @@ namespace {
 class InlineParser {
  public:
   InlineParser(Ctx& c, InlineScratch& w, const char* s, size_t n)
-      : ctx(c), s(s), n(n), toks(w.toks), runs(w.runs), matches(w.matches), links(w.links), brackets(w.brackets) {
+      : ctx(c),
+        s(s),
+        n(n),
+        toks(w.toks),
+        runs(w.runs),
+        matches(w.matches),
+        links(w.links),
+        brackets(w.brackets),
+        attrs(w.attrs),
+        braces(w.braces) {
+    attrs.clear();
+    braces.clear();
     toks.clear();
     runs.clear();
     matches.clear();
@@ -207,6 +249,11 @@ class InlineParser {
   std::vector<Match>& matches;
   std::vector<Link>& links;
   std::vector<Bracket>& brackets;
+  std::vector<AttrBlock>& attrs;
+  std::vector<std::pair<u32, u32>>& braces;
+  bool braces_built = false;
+  size_t math_fail[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};
+  size_t url_fail_until = 0;
   size_t inactive_below = 0;
   int32_t dhead = -1, dtail = -1;
   size_t last_end = 0;
@@ -238,6 +285,22 @@ class InlineParser {
   void emit();
   void emit_code_content(u32 a, u32 b);
   const ReferenceDefinition* lookup(const char* label, size_t size);
+  bool is_word_at(size_t pos, bool before);
+  size_t handle_dollar(size_t pos);
+  size_t handle_colon(size_t pos);
+  size_t handle_bare_autolink(size_t pos);
+  size_t scan_url_component(size_t p, const char* extras, bool trailing_slash);
+  size_t scan_host(size_t p);
+  size_t scan_url_body(size_t p);
+  bool autolink_boundary_before(size_t start);
+  bool autolink_boundary_after(size_t end);
+  void drop_tokens_from(size_t start);
+  size_t brace_match(size_t open);
+  bool wiki_link(size_t pos);
+  int32_t take_attr_block(size_t i, size_t at);
+  void resolve_attr_blocks();
+  void void_token(size_t i);
+  void* span_attr_detail(int32_t attr);
 };
 
 void InlineParser::remove_delim(int32_t i) {
@@ -259,6 +322,7 @@ void InlineParser::process_emphasis(int32_t bottom) {
   int32_t ob[2][3][2];
   for (auto& a : ob)
     for (auto& b : a) b[0] = b[1] = bottom;
+  int32_t obx[3] = {bottom, bottom, bottom};  // '~', '~~', '=='
   int32_t cur = bottom == -1 ? dhead : toks[bottom].next;
   while (cur != -1) {
     Tok& c = toks[cur];
@@ -267,6 +331,51 @@ void InlineParser::process_emphasis(int32_t bottom) {
       continue;
     }
     Run& cr = runs[c.a];
+    if (c.ch == '~' || c.ch == '=') {
+      // A closer pairs with the nearest opener of the same length.
+      int bi = c.ch == '=' ? 2 : (int)cr.orig - 1;
+      int32_t o = c.prev;
+      while (o != -1 && o != bottom && o != obx[bi]) {
+        Tok& ot = toks[o];
+        if (ot.ch == c.ch && (ot.flags & TF_OPEN) && runs[ot.a].orig == cr.orig) break;
+        o = ot.prev;
+      }
+      if (o != -1 && o != bottom && o != obx[bi]) {
+        Tok& ot = toks[o];
+        Run& orr = runs[ot.a];
+        orr.count = cr.count = 0;
+        orr.rcons = orr.orig;
+        cr.lcons = cr.orig;
+        Match m{};
+        m.kind = c.ch == '~' ? SPAN_DEL : SPAN_MARK;
+        m.reps = 1;
+        m.attr = -1;
+        m.next_open = orr.open_head;
+        m.next_close = -1;
+        int32_t mi = (int32_t)matches.size();
+        matches.push_back(m);
+        orr.open_head = mi;
+        cr.close_head = cr.close_tail = mi;
+        int32_t k = ot.next;
+        while (k != cur) {
+          int32_t nx = toks[k].next;
+          toks[k].prev = toks[k].next = -1;
+          k = nx;
+        }
+        ot.next = cur;
+        c.prev = o;
+        remove_delim(o);
+        int32_t nx = c.next;
+        remove_delim(cur);
+        cur = nx;
+      } else {
+        obx[bi] = c.prev;
+        int32_t nx = c.next;
+        if (!(c.flags & TF_OPEN)) remove_delim(cur);
+        cur = nx;
+      }
+      continue;
+    }
     int ci = c.ch == '*' ? 0 : 1;
     int m3 = (int)(cr.orig % 3);
     int co = (c.flags & TF_OPEN) ? 1 : 0;
@@ -274,7 +383,7 @@ void InlineParser::process_emphasis(int32_t bottom) {
     bool found = false;
     while (o != -1 && o != bottom && o != ob[ci][m3][co]) {
       Tok& ot = toks[o];
-      if (ot.ch == c.ch && (ot.flags & TF_OPEN)) {
+      if (ot.ch == c.ch && (ot.flags & TF_OPEN) && ot.type == T_DELIM) {
         u32 oo = runs[ot.a].orig;
         bool odd = ((c.flags & TF_OPEN) || (ot.flags & TF_CLOSE)) && cr.orig % 3 != 0 && (oo + cr.orig) % 3 == 0;
         if (!odd) {
@@ -293,7 +402,14 @@ void InlineParser::process_emphasis(int32_t bottom) {
       orr.rcons += use;
       cr.lcons += use;
       Match m{};
-      m.strong = use == 2;
+      if (c.ch == '_' && (ctx.flags & PF_UNDERLINE)) {
+        m.kind = SPAN_U;
+        m.reps = (u8)use;
+      } else {
+        m.kind = use == 2 ? SPAN_STRONG : SPAN_EM;
+        m.reps = 1;
+      }
+      m.attr = -1;
       m.next_open = orr.open_head;
       m.next_close = -1;
       int32_t mi = (int32_t)matches.size();
@@ -552,7 +668,12 @@ size_t InlineParser::handle_delim(size_t pos) {
   bool left = !ws_after && (!p_after || ws_before || p_before);
   bool right = !ws_before && (!p_before || ws_after || p_after);
   bool can_open, can_close;
-  if (c == '*') {
+  if (c == '~' || c == '=') {
+    size_t len = p - pos;
+    bool valid = c == '~' ? len <= 2 : len == 2;
+    can_open = valid && !is_word_at(pos, true);
+    can_close = valid && !is_word_at(p, false);
+  } else if (c == '*') {
     can_open = left;
     can_close = right;
   } else {
@@ -602,7 +723,36 @@ static size_t skip_ws(const char* s, size_t p, size_t n) {
 
 size_t InlineParser::handle_close_bracket(size_t pos) {
   if (brackets.empty()) return pos + 1;
+  if (wiki_link(pos)) return pos + 2;
   Bracket br = brackets.back();
+  if (br.component) {
+    size_t end = pos + 1;
+    int32_t attr = -1;
+    if (end < n && s[end] == '{') {
+      size_t e = brace_match(end);
+      if (e) {
+        attrs.push_back(AttrBlock{(u32)(end + 1), (u32)e});
+        attr = (int32_t)attrs.size() - 1;
+        end = e + 1;
+      }
+    }
+    Link l{};
+    l.kind = K_COMPONENT;
+    l.dest = s + br.name_s;
+    l.dest_size = br.name_e - br.name_s;
+    l.attr = attr;
+    u32 li = (u32)links.size();
+    links.push_back(l);
+    toks[br.tok].flags |= TF_RESOLVED;
+    toks[br.tok].a = li;
+    Tok& close = add(T_CLOSE, pos, end);
+    close.a = li;
+    close.flags |= TF_RESOLVED;
+    brackets.pop_back();
+    if (brackets.size() < inactive_below) inactive_below = brackets.size();
+    process_emphasis(br.prev_delim);
+    return end;
+  }
   if (!br.image && brackets.size() - 1 < inactive_below) {
     brackets.pop_back();
     if (brackets.size() < inactive_below) inactive_below = brackets.size();
@@ -697,12 +847,34 @@ size_t InlineParser::handle_close_bracket(size_t pos) {
       }
     }
   }
+  if (!ok && !br.image && (ctx.flags & PF_ATTRIBUTES) && pos + 1 < n && s[pos + 1] == '{') {
+    size_t e = brace_match(pos + 1);
+    if (e) {
+      attrs.push_back(AttrBlock{(u32)(pos + 2), (u32)e});
+      Link l{};
+      l.kind = K_ATTR_SPAN;
+      l.attr = (int32_t)attrs.size() - 1;
+      u32 li = (u32)links.size();
+      links.push_back(l);
+      toks[br.tok].flags |= TF_RESOLVED;
+      toks[br.tok].a = li;
+      Tok& close = add(T_CLOSE, pos, e + 1);
+      close.a = li;
+      close.flags |= TF_RESOLVED;
+      brackets.pop_back();
+      if (brackets.size() < inactive_below) inactive_below = brackets.size();
+      process_emphasis(br.prev_delim);
+      return e + 1;
+    }
+  }
   if (!ok) {
     brackets.pop_back();
     if (brackets.size() < inactive_below) inactive_below = brackets.size();
     return pos + 1;
   }
   link.image = br.image;
+  link.kind = br.image ? K_IMAGE : K_LINK;
+  link.attr = -1;
   u32 li = (u32)links.size();
   links.push_back(link);
   toks[br.tok].flags |= TF_RESOLVED;
@@ -714,6 +886,331 @@ size_t InlineParser::handle_close_bracket(size_t pos) {
   brackets.pop_back();
   if (!br.image) inactive_below = brackets.size();
   return end;
+}
+
+static bool is_cjk(u32 cp) {
+  static const u32 R[][2] = {{0x1100, 0x11FF},   {0x3040, 0x309F},   {0x30A0, 0x30FF},   {0x3100, 0x312F},
+                             {0x3130, 0x318F},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA48F},
+                             {0xA960, 0xA97F},   {0xAC00, 0xD7AF},   {0xF900, 0xFAFF},   {0x20000, 0x2A6DF},
+                             {0x2A700, 0x2B73F}, {0x2B740, 0x2B81F}, {0x2B820, 0x2CEAF}, {0x2CEB0, 0x2EBEF},
+                             {0x2F800, 0x2FA1F}};
+  if (cp < 0x1100) return false;
+  for (auto& r : R)
+    if (cp >= r[0] && cp <= r[1]) return true;
+  return false;
+}
+
+// Whether the character before pos (or at pos) is a word character for the
+// '~', '=' and '$' rules: not white space, punctuation, a line edge or CJK.
+bool InlineParser::is_word_at(size_t pos, bool before) {
+  u32 cp;
+  if (before) {
+    if (pos == 0) return false;
+    cp = utf8_decode_before(s, 0, pos);
+  } else {
+    if (pos >= n) return false;
+    cp = utf8_decode(s + pos, n - pos, nullptr);
+  }
+  if (cp == '\n' || cp == '\r') return false;
+  return !is_unicode_whitespace(cp) && !is_unicode_punct(cp) && !is_cjk(cp);
+}
+
+// Matching '}' of the '{' at open (braces counted for nesting), 0 when none.
+size_t InlineParser::brace_match(size_t open) {
+  if (!braces_built) {
+    braces_built = true;
+    std::vector<u32> stack;
+    for (size_t p = 0; p < n; p++) {
+      if (s[p] == '{') {
+        stack.push_back((u32)p);
+      } else if (s[p] == '}' && !stack.empty()) {
+        braces.emplace_back(stack.back(), (u32)p);
+        stack.pop_back();
+      }
+    }
+    std::sort(braces.begin(), braces.end());
+  }
+  auto it = std::lower_bound(braces.begin(), braces.end(), std::make_pair((u32)open, (u32)0));
+  return it != braces.end() && it->first == open ? it->second : 0;
+}
+
+size_t InlineParser::handle_dollar(size_t pos) {
+  size_t p = pos;
+  while (p < n && s[p] == '$') p++;
+  size_t k = p - pos;
+  if (k > 2 || is_word_at(pos, true) || p >= math_fail[k]) return p;
+  size_t q = p;
+  while (q < n) {
+    const void* z = memchr(s + q, '$', n - q);
+    if (!z) break;
+    size_t a = (size_t)((const char*)z - s), b = a;
+    while (b < n && s[b] == '$') b++;
+    size_t bs = 0;
+    while (a - bs > p && s[a - bs - 1] == '\\') bs++;
+    if (bs % 2 == 0) {
+      if (b - a == k && !is_word_at(b, false)) {
+        Tok& t = add(T_MATH, pos, b);
+        t.ch = (u8)k;
+        t.a = (u32)p;
+        t.b = (u32)a;
+        return b;
+      }
+      // A later opener takes over: a closer pairs with the last opener only.
+      if (b - a <= 2 && !is_word_at(a, true)) return p;
+    }
+    q = b;
+  }
+  math_fail[k] = p;
+  return p;
+}
+
+size_t InlineParser::handle_colon(size_t pos) {
+  if ((ctx.flags & PF_COMPONENTS) && pos + 1 < n && is_ascii_alpha(s[pos + 1]) &&
+      (pos == 0 || s[pos - 1] == '\n' || !is_ascii_alnum(s[pos - 1]))) {
+    size_t q = pos + 1;
+    while (q < n && (is_ascii_alnum(s[q]) || s[q] == '-')) q++;
+    if (q < n && s[q] == '[') {
+      if (!brackets.empty()) brackets.back().bracket_after = true;
+      add(T_OPEN, pos, q + 1);
+      brackets.push_back(Bracket{(int32_t)toks.size() - 1, dtail, false, false, true, (u32)(pos + 1), (u32)q});
+      return q + 1;
+    }
+    if (q < n && s[q] == '{') {
+      size_t e = brace_match(q);
+      if (e) {
+        attrs.push_back(AttrBlock{(u32)(q + 1), (u32)e});
+        Link l{};
+        l.kind = K_COMPONENT;
+        l.dest = s + pos + 1;
+        l.dest_size = (u32)(q - pos - 1);
+        l.attr = (int32_t)attrs.size() - 1;
+        links.push_back(l);
+        Tok& t = add(T_COMP, pos, e + 1);
+        t.a = (u32)links.size() - 1;
+        return e + 1;
+      }
+    }
+  }
+  if (ctx.flags & PF_URL_AUTOLINKS) return handle_bare_autolink(pos);
+  return pos + 1;
+}
+
+bool InlineParser::autolink_boundary_before(size_t start) {
+  if (start == 0) return true;
+  char c = s[start - 1];
+  if (c == '\n' || strchr("({[*_~", c)) return true;
+  return is_unicode_whitespace(utf8_decode_before(s, 0, start));
+}
+
+bool InlineParser::autolink_boundary_after(size_t end) {
+  if (end >= n) return true;
+  char c = s[end];
+  if (c == '\n' || (c && strchr(")}].!?,;*_~", c))) return true;
+  return is_unicode_whitespace(utf8_decode(s + end, n - end, nullptr));
+}
+
+// Host: letters and digits with '.', '-' and '_' between them; at least two parts.
+size_t InlineParser::scan_host(size_t p) {
+  if (p >= n || !is_ascii_alnum(s[p])) return 0;
+  size_t q = p;
+  int parts = 1;
+  while (q < n) {
+    char c = s[q];
+    if (is_ascii_alnum(c)) {
+      q++;
+    } else if ((c == '.' || c == '-' || c == '_') && q + 1 < n && is_ascii_alnum(s[q + 1])) {
+      if (c == '.') parts++;
+      q++;
+    } else {
+      break;
+    }
+  }
+  return parts >= 2 ? q : 0;
+}
+
+// One URL component starting at its start character s[p].
+size_t InlineParser::scan_url_component(size_t p, const char* extras, bool trailing_slash) {
+  auto starts_part = [&](size_t q, int paren) {
+    return q < n && (is_ascii_alnum(s[q]) || s[q] == '(' || (s[q] == ')' && paren > 0));
+  };
+  if (!starts_part(p + 1, 0)) return trailing_slash ? p + 1 : p;
+  size_t q = p + 1;
+  int paren = 0;
+  while (q < n) {
+    char c = s[q];
+    if (is_ascii_alnum(c)) {
+      q++;
+    } else if (c == ')' && paren > 0) {
+      paren--;
+      q++;
+    } else if (strchr(extras, c)) {
+      if (starts_part(q + 1, paren)) {
+        if (c == '(') paren++;
+        q++;
+      } else {
+        if (trailing_slash && c == '/') q++;
+        break;
+      }
+    } else {
+      break;
+    }
+  }
+  return q;
+}
+
+size_t InlineParser::scan_url_body(size_t p) {
+  size_t q = scan_host(p);
+  if (!q) return 0;
+  if (q < n && s[q] == '/') q = scan_url_component(q, "/.-_", true);
+  if (q < n && s[q] == '?') q = scan_url_component(q, "&.-+_=()", false);
+  if (q < n && s[q] == '#') q = scan_url_component(q, ".-+_", false);
+  return q;
+}
+
+void InlineParser::drop_tokens_from(size_t start) {
+  while (!toks.empty() && toks.back().start >= start) {
+    Tok& t = toks.back();
+    if (t.type == T_DELIM && (t.flags & (TF_OPEN | TF_CLOSE))) remove_delim((int32_t)toks.size() - 1);
+    toks.pop_back();
+  }
+  last_end = toks.empty() ? 0 : toks.back().end;
+}
+
+// Bare URL, www host or e-mail address at a ':', '.' or '@'.
+size_t InlineParser::handle_bare_autolink(size_t pos) {
+  char c = s[pos];
+  size_t start, end;
+  u8 sort;
+  if (c == ':') {
+    if (!(ctx.flags & PF_URL_AUTOLINKS) || pos + 2 >= n || s[pos + 1] != '/' || s[pos + 2] != '/') return pos + 1;
+    start = SIZE_MAX;
+    for (const char* scheme : {"https", "http", "ftp"}) {
+      size_t len = strlen(scheme);
+      if (pos >= len && memcmp(s + pos - len, scheme, len) == 0) {
+        start = pos - len;
+        break;
+      }
+    }
+    if (start == SIZE_MAX || start < url_fail_until || !autolink_boundary_before(start)) return pos + 1;
+    end = scan_url_body(pos + 3);
+    sort = 0;
+  } else if (c == '.') {
+    if (!(ctx.flags & PF_WWW_AUTOLINKS) || pos < 3 || memcmp(s + pos - 3, "www", 3) != 0) return pos + 1;
+    start = pos - 3;
+    if (start < url_fail_until || !autolink_boundary_before(start)) return pos + 1;
+    end = scan_url_body(start);
+    sort = 'w';
+  } else {
+    if (!(ctx.flags & PF_EMAIL_AUTOLINKS)) return pos + 1;
+    start = pos;
+    while (start > 0 && (is_ascii_alnum(s[start - 1]) || strchr(".-_+", s[start - 1]) != nullptr) &&
+           s[start - 1] != 0)
+      start--;
+    while (start < pos && !is_ascii_alnum(s[start])) start++;
+    if (start == pos || !autolink_boundary_before(start)) return pos + 1;
+    for (size_t k = start; k < pos; k++)
+      if (!is_ascii_alnum(s[k]) && !(is_ascii_alnum(s[k - 1]) && k + 1 < pos && is_ascii_alnum(s[k + 1])))
+        return pos + 1;
+    end = scan_host(pos + 1);
+    sort = '@';
+  }
+  if (!end || !autolink_boundary_after(end)) {
+    if (end > url_fail_until) url_fail_until = end;
+    return pos + 1;
+  }
+  size_t k = toks.size();
+  while (k > 0 && toks[k - 1].start >= start) k--;
+  if (k > 0 && toks[k - 1].end > start) return pos + 1;
+  drop_tokens_from(start);
+  Tok& t = add(T_BAREURL, start, end);
+  t.ch = sort;
+  return end;
+}
+
+void InlineParser::void_token(size_t i) {
+  Tok& t = toks[i];
+  if (t.type == T_DELIM && (t.prev != -1 || t.next != -1 || dhead == (int32_t)i)) remove_delim((int32_t)i);
+  t.type = T_VOID;
+}
+
+// "[[target]]" or "[[target|label]]" closing at the ']' at pos.
+bool InlineParser::wiki_link(size_t pos) {
+  if (!(ctx.flags & PF_WIKI_LINKS) || pos + 1 >= n || s[pos + 1] != ']' || brackets.size() < 2) return false;
+  Bracket in = brackets[brackets.size() - 1], out = brackets[brackets.size() - 2];
+  if (in.image || in.component || out.image || out.component) return false;
+  if (toks[out.tok].start + 1 != toks[in.tok].start) return false;
+  size_t ts = toks[in.tok].end, te = pos;
+  if (ts >= te) return false;
+  const void* bar = memchr(s + ts, '|', te - ts);
+  size_t tend = bar ? (size_t)((const char*)bar - s) : te;
+  if (tend == ts || tend - ts > 100 || memchr(s + ts, '\n', tend - ts)) return false;
+  Link l{};
+  l.kind = K_WIKI;
+  l.dest = s + ts;
+  l.dest_size = (u32)(tend - ts);
+  l.attr = -1;
+  u32 li = (u32)links.size();
+  links.push_back(l);
+  size_t hidden = bar ? tend + 1 : te;
+  for (size_t j = (size_t)out.tok + 1; j < toks.size(); j++)
+    if (toks[j].start < hidden) void_token(j);
+  Tok& open = toks[out.tok];
+  open.flags |= TF_RESOLVED;
+  open.a = li;
+  open.end = (u32)(bar ? tend + 1 : ts);
+  Tok& close = add(T_CLOSE, pos, pos + 2);
+  close.a = li;
+  close.flags |= TF_RESOLVED;
+  brackets.pop_back();
+  brackets.pop_back();
+  if (brackets.size() < inactive_below) inactive_below = brackets.size();
+  process_emphasis(out.prev_delim);
+  return true;
+}
+
+// An attribute block "{...}" at s[at] after the closer token i; its index or -1.
+int32_t InlineParser::take_attr_block(size_t i, size_t at) {
+  if (at >= n || s[at] != '{') return -1;
+  size_t e = brace_match(at);
+  if (!e) return -1;
+  size_t j = i + 1;
+  for (; j < toks.size() && toks[j].start <= e; j++) {
+    const Tok& t = toks[j];
+    bool inert = t.type == T_ENTITY || t.type == T_ESCAPE || t.type == T_SPACE || t.type == T_NUL ||
+                 t.type == T_BREAK || t.type == T_VOID || (t.type == T_OPEN && !(t.flags & TF_RESOLVED)) ||
+                 (t.type == T_DELIM && runs[t.a].open_head == -1 && runs[t.a].close_head == -1);
+    if (!inert) return -1;
+  }
+  for (size_t k = i + 1; k < j; k++) toks[k].type = T_VOID;
+  attrs.push_back(AttrBlock{(u32)(at + 1), (u32)e});
+  toks[i].end = (u32)(e + 1);
+  return (int32_t)attrs.size() - 1;
+}
+
+void InlineParser::resolve_attr_blocks() {
+  for (size_t i = 0; i < toks.size(); i++) {
+    Tok& t = toks[i];
+    if (t.type == T_CLOSE && (t.flags & TF_RESOLVED)) {
+      Link& l = links[t.a];
+      if (l.kind == K_LINK || l.kind == K_IMAGE) l.attr = take_attr_block(i, t.end);
+    } else if (t.type == T_CODE) {
+      t.prev = take_attr_block(i, t.end);
+    } else if (t.type == T_DELIM) {
+      Run& r = runs[t.a];
+      if (r.close_tail != -1 && r.lcons == r.orig) {
+        int32_t a = take_attr_block(i, t.start + r.orig);
+        if (a >= 0) matches[r.close_tail].attr = a;
+      }
+    }
+  }
+}
+
+void* InlineParser::span_attr_detail(int32_t attr) {
+  if (attr < 0) return nullptr;
+  auto* d = (SpanAttrDetail*)ctx.arena.alloc(sizeof(SpanAttrDetail));
+  d->attr_text = s + attrs[attr].s;
+  d->attr_size = attrs[attr].e - attrs[attr].s;
+  return d;
 }
 
 void InlineParser::tokenize() {
@@ -770,14 +1267,36 @@ void InlineParser::tokenize() {
       }
       case '*':
       case '_':
+      case '~':
+      case '=':
         pos = handle_delim(p);
         break;
+      case '$':
+        pos = handle_dollar(p);
+        break;
+      case ':':
+        pos = handle_colon(p);
+        break;
+      case '@':
+      case '.':
+        pos = handle_bare_autolink(p);
+        break;
+      case ' ':
+      case '\t':
+      case '\v':
+      case '\f': {
+        size_t e = p;
+        while (e < n && (s[e] == ' ' || s[e] == '\t' || s[e] == '\v' || s[e] == '\f')) e++;
+        if (e < n && s[e] != '\n' && (e - p > 1 || s[p] != ' ')) add(T_SPACE, p, e);
+        pos = e;
+        break;
+      }
       case '!':
         if (p + 1 < n && s[p + 1] == '[') {
           if (!brackets.empty()) brackets.back().bracket_after = true;
           Tok& t = add(T_OPEN, p, p + 2);
           t.flags |= TF_IMAGE;
-          brackets.push_back(Bracket{(int32_t)toks.size() - 1, dtail, true, false});
+          brackets.push_back(Bracket{(int32_t)toks.size() - 1, dtail, true, false, false, 0, 0});
           pos = p + 2;
         } else {
           pos = p + 1;
@@ -786,7 +1305,7 @@ void InlineParser::tokenize() {
       case '[': {
         if (!brackets.empty()) brackets.back().bracket_after = true;
         add(T_OPEN, p, p + 1);
-        brackets.push_back(Bracket{(int32_t)toks.size() - 1, dtail, false, false});
+        brackets.push_back(Bracket{(int32_t)toks.size() - 1, dtail, false, false, false, 0, 0});
         pos = p + 1;
         break;
       }
@@ -802,6 +1321,7 @@ void InlineParser::tokenize() {
     }
   }
   process_emphasis(-1);
+  if (ctx.flags & PF_ATTRIBUTES) resolve_attr_blocks();
 }
 
 void InlineParser::emit_code_content(u32 a, u32 b) {
@@ -826,22 +1346,77 @@ void InlineParser::emit() {
   size_t cur = 0;
   for (size_t i = 0; i < toks.size(); i++) {
     Tok& t = toks[i];
+    if (t.type == T_VOID) continue;
     if (t.start > cur) ctx.emit_text(TEXT_NORMAL, s + cur, t.start - cur);
     switch (t.type) {
       case T_DELIM: {
         const Run& r = runs[t.a];
-        for (int32_t m = r.close_head; m != -1; m = matches[m].next_close)
-          ctx.leave_span(matches[m].strong ? SPAN_STRONG : SPAN_EM, nullptr);
-        u32 a = t.start + r.lcons, b = t.end - r.rcons;
+        for (int32_t m = r.close_head; m != -1; m = matches[m].next_close) {
+          const Match& mt = matches[m];
+          for (u8 k = 0; k < mt.reps; k++)
+            ctx.leave_span((SpanKind)mt.kind, k + 1 == mt.reps ? span_attr_detail(mt.attr) : nullptr);
+        }
+        u32 a = t.start + r.lcons, b = t.start + r.orig - r.rcons;
         if (b > a) ctx.emit_text(TEXT_NORMAL, s + a, b - a);
-        for (int32_t m = r.open_head; m != -1; m = matches[m].next_open)
-          ctx.enter_span(matches[m].strong ? SPAN_STRONG : SPAN_EM, nullptr);
+        for (int32_t m = r.open_head; m != -1; m = matches[m].next_open) {
+          const Match& mt = matches[m];
+          for (u8 k = 0; k < mt.reps; k++)
+            ctx.enter_span((SpanKind)mt.kind, k == 0 ? span_attr_detail(mt.attr) : nullptr);
+        }
         break;
       }
-      case T_CODE:
-        ctx.enter_span(SPAN_CODE, nullptr);
+      case T_CODE: {
+        void* d = span_attr_detail(t.prev);
+        ctx.enter_span(SPAN_CODE, d);
         emit_code_content(t.a, t.b);
-        ctx.leave_span(SPAN_CODE, nullptr);
+        ctx.leave_span(SPAN_CODE, d);
+        break;
+      }
+      case T_MATH: {
+        SpanKind k = t.ch == 2 ? SPAN_MATH_DISPLAY : SPAN_MATH_INLINE;
+        ctx.enter_span(k, nullptr);
+        u32 p = t.a;
+        while (p < t.b) {
+          u32 q = p;
+          while (q < t.b && s[q] != '\n' && s[q] != 0) q++;
+          if (q > p) ctx.emit_text(TEXT_MATH, s + p, q - p);
+          if (q < t.b) {
+            if (s[q] == '\n') {
+              ctx.emit_text(TEXT_SOFTBR, "\n", 1);
+            } else {
+              ctx.emit_text(TEXT_NUL, s + q, 1);
+            }
+            q++;
+          }
+          p = q;
+        }
+        ctx.leave_span(k, nullptr);
+        break;
+      }
+      case T_BAREURL: {
+        SpanADetail d{};
+        size_t len = t.end - t.start;
+        d.href = t.ch == 'w'   ? make_text_attribute_prefixed(ctx, "http://", s + t.start, len)
+                 : t.ch == '@' ? make_text_attribute_prefixed(ctx, "mailto:", s + t.start, len)
+                               : make_text_attribute(ctx, s + t.start, len, true);
+        d.is_autolink = 1;
+        ctx.enter_span(SPAN_A, &d);
+        ctx.emit_text(TEXT_NORMAL, s + t.start, len);
+        ctx.leave_span(SPAN_A, &d);
+        break;
+      }
+      case T_COMP: {
+        Link& l = links[t.a];
+        SpanComponentDetail d{};
+        d.name = make_text_attribute(ctx, l.dest, l.dest_size);
+        d.attr_text = s + attrs[l.attr].s;
+        d.attr_size = attrs[l.attr].e - attrs[l.attr].s;
+        ctx.enter_span(SPAN_COMPONENT, &d);
+        ctx.leave_span(SPAN_COMPONENT, &d);
+        break;
+      }
+      case T_SPACE:
+        ctx.emit_text(TEXT_NORMAL, " ", 1);
         break;
       case T_HTML:
         ctx.emit_text(TEXT_HTML, s + t.start, t.end - t.start);
@@ -877,18 +1452,53 @@ void InlineParser::emit() {
       case T_OPEN:
         if (t.flags & TF_RESOLVED) {
           Link& l = links[t.a];
-          l.detail = (SpanADetail*)ctx.arena.alloc(sizeof(SpanADetail));
-          *l.detail = SpanADetail{};
-          l.detail->href = make_text_attribute(ctx, l.dest, l.dest_size);
-          if (l.has_title) l.detail->title = make_text_attribute(ctx, l.title, l.title_size);
-          ctx.enter_span(l.image ? SPAN_IMG : SPAN_A, l.detail);
+          switch (l.kind) {
+            case K_LINK:
+            case K_IMAGE: {
+              auto* d = (SpanADetail*)ctx.arena.alloc(sizeof(SpanADetail));
+              *d = SpanADetail{};
+              d->href = make_text_attribute(ctx, l.dest, l.dest_size);
+              if (l.has_title) d->title = make_text_attribute(ctx, l.title, l.title_size);
+              if (l.attr >= 0) {
+                d->attr_text = s + attrs[l.attr].s;
+                d->attr_size = attrs[l.attr].e - attrs[l.attr].s;
+              }
+              l.detail = d;
+              ctx.enter_span(l.image ? SPAN_IMG : SPAN_A, d);
+              break;
+            }
+            case K_ATTR_SPAN:
+              l.detail = span_attr_detail(l.attr);
+              ctx.enter_span(SPAN_ATTRIBUTE, l.detail);
+              break;
+            case K_COMPONENT: {
+              auto* d = (SpanComponentDetail*)ctx.arena.alloc(sizeof(SpanComponentDetail));
+              *d = SpanComponentDetail{};
+              d->name = make_text_attribute(ctx, l.dest, l.dest_size);
+              if (l.attr >= 0) {
+                d->attr_text = s + attrs[l.attr].s;
+                d->attr_size = attrs[l.attr].e - attrs[l.attr].s;
+              }
+              l.detail = d;
+              ctx.enter_span(SPAN_COMPONENT, d);
+              break;
+            }
+            case K_WIKI: {
+              auto* d = (SpanWikilinkDetail*)ctx.arena.alloc(sizeof(SpanWikilinkDetail));
+              d->target = make_text_attribute(ctx, l.dest, l.dest_size);
+              l.detail = d;
+              ctx.enter_span(SPAN_WIKILINK, d);
+              break;
+            }
+          }
         } else {
           ctx.emit_text(TEXT_NORMAL, s + t.start, t.end - t.start);
         }
         break;
       case T_CLOSE: {
         Link& l = links[t.a];
-        ctx.leave_span(l.image ? SPAN_IMG : SPAN_A, l.detail);
+        static const SpanKind KINDS[] = {SPAN_A, SPAN_IMG, SPAN_ATTRIBUTE, SPAN_COMPONENT, SPAN_WIKILINK};
+        ctx.leave_span(KINDS[l.kind], l.detail);
         break;
       }
     }
