@@ -34,15 +34,36 @@ const EVIL_DOC = `<!DOCTYPE html>
 
 const EVIL_SVG = `<svg xmlns="http://www.w3.org/2000/svg"><script>fetch('/_evil/svgfile')</script><circle r="4"/></svg>`;
 
+const EVIL_MARKDOWN = `# Notes
+
+Some *text* and a picture: ![pic](img/a%20b.png)
+
+<script>fetch('/_evil/md-script')</script>
+
+<img src="x" onerror="fetch('/_evil/md-onerror')">
+
+<svg width="10" height="10" onload="fetch('/_evil/md-svg')"><rect width="10" height="10"/></svg>
+
+[a link](javascript:fetch('/_evil/md-link'))
+`;
+
+// 1x1 transparent PNG.
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
+
 // Starts the page host over a document folder; resolves once it listens.
-async function startHost() {
+// With markdown, the host renders the document itself.
+async function startHost({ markdown } = {}) {
   const iso = isolatedEnv();
   const docs = join(iso.root, 'docs');
   mkdirSync(docs, { recursive: true });
-  writeFileSync(join(docs, 'notes.md'), '# notes\n');
+  mkdirSync(join(docs, 'img'), { recursive: true });
+  writeFileSync(join(docs, 'notes.md'), markdown ?? '# notes\n');
   writeFileSync(join(docs, 'pic.svg'), EVIL_SVG);
+  writeFileSync(join(docs, 'img', 'a b.png'), PNG);
   writeFileSync(join(iso.root, 'doc.html'), EVIL_DOC);
-  const child = spawn(hostBin(), ['--doc', join(docs, 'notes.md'), '--html', join(iso.root, 'doc.html')],
+  const args = ['--doc', join(docs, 'notes.md')];
+  if (markdown === undefined) args.push('--html', join(iso.root, 'doc.html'));
+  const child = spawn(hostBin(), args,
     { env: iso.env, stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout });
   const first = await new Promise((resolve, reject) => {
@@ -69,7 +90,7 @@ after(async () => {
   await host?.close();
 });
 
-async function openPage(path) {
+async function openPage(path, server = host) {
   const context = await browser.newContext();
   const page = await context.newPage();
   const requests = [];
@@ -82,7 +103,7 @@ async function openPage(path) {
       window.__violations.push(e.effectiveDirective || e.violatedDirective);
     });
   });
-  await page.goto(host.url + path);
+  await page.goto(server.url + path);
   await page.waitForLoadState('load');
   return { context, page, requests, dialogs };
 }
@@ -164,5 +185,32 @@ test('SVG files beside the document cannot run script', async () => {
     await page.waitForTimeout(300);
     assert.deepEqual(requests.filter((r) => r.url.includes('/_evil/')), [], path);
     await context.close();
+  }
+});
+
+test('a rendered Markdown document with raw HTML: its scripts stay inert, its picture shows', async () => {
+  const md = await startHost({ markdown: EVIL_MARKDOWN });
+  try {
+    const { context, page, requests, dialogs } = await openPage('/', md);
+    const link = await page.$('a[href^="javascript:"]');
+    if (link) await link.click();
+    await page.waitForTimeout(500);
+    assert.deepEqual(requests.filter((r) => r.url.includes('/_evil/')), []);
+    assert.deepEqual(dialogs, []);
+    const state = await page.evaluate(() => ({
+      heading: document.querySelector('h1')?.textContent,
+      line: document.querySelector('h1')?.getAttribute('data-md-line'),
+      picture: (() => { const i = document.querySelector('img[alt="pic"]'); return i && { src: i.getAttribute('src'), w: i.naturalWidth }; })(),
+      token: window.__MD_TOKEN,
+      violations: window.__violations.length,
+    }));
+    assert.equal(state.heading, 'Notes');
+    assert.equal(state.line, '1');
+    assert.deepEqual(state.picture, { src: '/_img?src=img%2Fa%20b.png', w: 1 });
+    assert.equal(state.token, md.token);
+    assert.ok(state.violations >= 3, String(state.violations));
+    await context.close();
+  } finally {
+    await md.close();
   }
 });

@@ -3,7 +3,7 @@
 //   quorel_page_host --doc PATH [--html FILE] [--maximized]
 //   quorel_page_host --welcome
 //
-// The rendered HTML comes from FILE (default: a loading paragraph). Prints
+// The rendered HTML comes from FILE, else from rendering the document. Prints
 // "listening PORT TOKEN" once serving. Commands on standard input, each
 // answered by "ok": "html FILE" (new rendered HTML), "doc PATH" (another
 // document), "maximized 0|1". Exits at the end of its input.
@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "renderer.h"
 #include "server/http_server.h"
 #include "server/listener.h"
 #include "server/routers.h"
@@ -33,12 +34,13 @@ std::string read_all(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string doc, html = "<p>Loading...</p>";
+  std::string doc, html;
+  bool have_html = false;
   bool maximized = false, welcome = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--doc" && i + 1 < argc) doc = argv[++i];
-    else if (a == "--html" && i + 1 < argc) html = read_all(argv[++i]);
+    else if (a == "--html" && i + 1 < argc) html = read_all(argv[++i]), have_html = true;
     else if (a == "--maximized") maximized = true;
     else if (a == "--welcome") welcome = true;
     else {
@@ -63,6 +65,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (!have_html) {
+    auto rendered = render_markdown(read_all(doc));
+    if (!rendered) {
+      std::fprintf(stderr, "render failed: %s\n", rendered.error().c_str());
+      return 1;
+    }
+    html = std::move(*rendered);
+  }
   auto state = std::make_shared<ServerState>(generate_session_token(), make_shared_path(doc), html,
                                              std::nullopt, maximized);
   auto router = build_viewer_router(state);
