@@ -188,6 +188,11 @@ struct Ctx {
 TextAttribute make_text_attribute(Ctx& ctx, const char* s, size_t n, bool raw = false);
 TextAttribute make_text_attribute_prefixed(Ctx& ctx, const char* prefix, const char* s, size_t n);
 
+// ---- repair pre-pass (repair.cpp) ------------------------------------------------
+// Hands the repaired text to sink once (not at all when it is empty); -1 when
+// memory runs out.
+int repair_incomplete_input(const char* text, u32 size, void (*sink)(const char*, u32, void*), void* data);
+
 // ---- passes -------------------------------------------------------------------------
 int block_parse_document(Ctx& ctx);
 // Inline pass over one leaf block's contiguous text (lines joined by "\n").

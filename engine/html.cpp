@@ -784,6 +784,19 @@ using namespace engine;
 
 extern "C" int engine_render_html(const char* text, uint32_t size, EngineOutputFn output, void* userdata,
                                   uint32_t parser_flags, uint32_t render_flags, const HtmlRenderOptions* options) {
+  if (render_flags & RF_REPAIR_INPUT) {
+    std::string repaired;
+    bool failed = false;
+    auto sink = [](const char* t, u32 n, void* d) { static_cast<std::string*>(d)->assign(t, n); };
+    try {
+      failed = repair_incomplete_input(text, size, sink, &repaired) != 0;
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+    if (failed || repaired.size() > 0xFFFFFFFFu) return -1;
+    return engine_render_html(repaired.data(), (uint32_t)repaired.size(), output, userdata, parser_flags,
+                              render_flags & ~RF_REPAIR_INPUT, options);
+  }
   try {
     Html h;
     h.out = output;

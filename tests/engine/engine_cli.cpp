@@ -1,6 +1,7 @@
-// Test program: renders standard input with the given flags, or dumps the
-// parser's callback events.
+// Test program: renders standard input with the given flags, dumps the
+// parser's callback events, or prints the preview pipeline's HTML.
 //   engine_cli [--pf FLAGS] [--rf FLAGS] [--events] [--abi N] [--abort-at KIND:N]
+//   engine_cli --preview   (render_markdown; errors on standard error, status 1)
 // Flags are decimal or 0x-prefixed hexadecimal.
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "engine.h"
+#include "renderer.h"
 
 namespace {
 
@@ -133,7 +135,7 @@ uint32_t parse_num(const char* s) { return (uint32_t)strtoul(s, nullptr, 0); }
 
 int main(int argc, char** argv) {
   uint32_t pf = 0, rf = 0, abi = 0;
-  bool events = false;
+  bool events = false, preview = false;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--pf" && i + 1 < argc) {
@@ -142,18 +144,29 @@ int main(int argc, char** argv) {
       rf = parse_num(argv[++i]);
     } else if (a == "--abi" && i + 1 < argc) {
       abi = parse_num(argv[++i]);
+    } else if (a == "--preview") {
+      preview = true;
     } else if (a == "--events") {
       events = true;
     } else if (a == "--abort" && i + 2 < argc) {
       g_abort_what = argv[++i];
       g_abort_value = strtol(argv[++i], nullptr, 0);
     } else {
-      fprintf(stderr, "usage: engine_cli [--pf FLAGS] [--rf FLAGS] [--events] [--abi N] [--abort CALLBACK VALUE]\n");
+      fprintf(stderr, "usage: engine_cli [--pf FLAGS] [--rf FLAGS] [--events] [--abi N] [--abort CALLBACK VALUE] [--preview]\n");
       return 2;
     }
   }
   std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   int r;
+  if (preview) {
+    auto html = quorel::render_markdown(input);
+    if (!html.ok()) {
+      fprintf(stderr, "%s\n", html.error().c_str());
+      return 1;
+    }
+    fwrite(html->data(), 1, html->size(), stdout);
+    return 0;
+  }
   if (events) {
     EngineParser p{};
     p.abi_version = abi;
