@@ -1,5 +1,6 @@
 #include "server/routers.h"
 
+#include "server/export_routes.h"
 #include "server/guard.h"
 #include "server/page_routes.h"
 #include "server/server_state.h"
@@ -12,6 +13,7 @@ std::shared_ptr<Router> build_viewer_router(const std::shared_ptr<ServerState>& 
   register_preview_routes(*router, state);
   register_image_routes(*router, state);
   register_viewer_asset_routes(*router);
+  register_export_routes(*router, state);
   return router;
 }
 

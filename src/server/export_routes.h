@@ -1,0 +1,16 @@
+// Export routes of the viewer.
+#pragma once
+
+#include <memory>
+
+#include "server/router.h"
+
+namespace quorel {
+
+struct ServerState;
+
+// POST /_export_csv.
+void register_export_routes(Router& router, const std::shared_ptr<ServerState>& state);
+Reply export_csv_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx);
+
+}  // namespace quorel
