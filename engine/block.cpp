@@ -146,6 +146,22 @@ class BlockParser {
   std::vector<CompInfo> comps;
   std::vector<Range> slots, alerts;
   bool fm_decided = false;
+  // Indices of containers that a line must actively continue (not components
+  // without indentation, slots or lists), and of components with the smallest
+  // colon count up to each: lets lines skip deep component nesting.
+  std::vector<size_t> nonfree, comp_idx;
+  std::vector<u32> comp_minc;
+
+  void push_container(const Container& c) {
+    size_t idx = conts.size();
+    bool free = c.type == C_LIST || c.type == C_SLOT || (c.type == C_COMP && c.content_indent == 0);
+    if (!free) nonfree.push_back(idx);
+    if (c.type == C_COMP) {
+      comp_idx.push_back(idx);
+      comp_minc.push_back(comp_minc.empty() ? c.colons : std::min(comp_minc.back(), c.colons));
+    }
+    conts.push_back(c);
+  }
 
   // current line
   size_t ls = 0, le = 0;
@@ -358,6 +374,12 @@ void BlockParser::close_leaf() {
 void BlockParser::close_top_container() {
   if (!blockers.empty() && blockers.back() == conts.size() - 1) blockers.pop_back();
   Container c = conts.back();
+  size_t idx = conts.size() - 1;
+  if (!nonfree.empty() && nonfree.back() == idx) nonfree.pop_back();
+  if (!comp_idx.empty() && comp_idx.back() == idx) {
+    comp_idx.pop_back();
+    comp_minc.pop_back();
+  }
   conts.pop_back();
   u32 w0 = buf[c.rec];
   put_header((u8)(w0 & 0xFF), F_CLOSE, 0, c.rec);
@@ -570,7 +592,7 @@ bool BlockParser::try_list_item(bool para_matched) {
     l.ordered = ordered;
     l.rec = (u32)buf.size();
     put_header(ordered ? BLOCK_OL : BLOCK_UL, F_OPEN, (u8)mark, start);
-    conts.push_back(l);
+    push_container(l);
   }
   note_child(true);
   Container it{};
@@ -590,7 +612,7 @@ bool BlockParser::try_list_item(bool para_matched) {
     }
   }
   blockers.push_back((u32)conts.size());
-  conts.push_back(it);
+  push_container(it);
   matched = conts.size();
   return true;
 }
@@ -657,9 +679,9 @@ bool BlockParser::scan_component_open(size_t p, CompInfo& ci, u32& colons) {
 
 // Index of the innermost matched component container, or -1.
 int BlockParser::innermost_component() {
-  for (size_t k = matched; k-- > 1;)
-    if (conts[k].type == C_COMP) return (int)k;
-  return -1;
+  auto it = std::lower_bound(comp_idx.begin(), comp_idx.end(), matched);
+  if (it == comp_idx.begin()) return -1;
+  return (int)*(it - 1);
 }
 
 bool BlockParser::try_component_close() {
@@ -670,8 +692,11 @@ bool BlockParser::try_component_close() {
   if (colons < 2) return false;
   while (q < le && is_blank(src[q])) q++;
   if (q < le) return false;
-  for (size_t k = matched; k-- > 1;) {
-    if (conts[k].type == C_COMP && conts[k].colons <= colons) {
+  size_t top = (size_t)(std::lower_bound(comp_idx.begin(), comp_idx.end(), matched) - comp_idx.begin());
+  if (top == 0 || comp_minc[top - 1] > colons) return false;
+  for (size_t j = top; j-- > 0;) {
+    size_t k = comp_idx[j];
+    if (conts[k].colons <= colons) {
       if (leaf != L_NONE) close_leaf();
       while (conts.size() > k) close_top_container();
       unmatched_closed = true;
@@ -702,7 +727,7 @@ bool BlockParser::try_slot_line() {
   c.rec = (u32)buf.size();
   put_header(BLOCK_SLOT, F_OPEN, 0, (u32)slots.size());
   slots.push_back(Range{(u32)ns, (u32)ne});
-  conts.push_back(c);
+  push_container(c);
   matched = conts.size();
   pending_blank = false;
   return true;
@@ -779,6 +804,10 @@ void BlockParser::process_line() {
     }
   }
   for (; i < conts.size(); i++) {
+    if (nonfree.empty() || i > nonfree.back()) {
+      i = conts.size();
+      break;
+    }
     Container& c = conts[i];
     find_next_nonspace();
     bool ok = false;
@@ -933,7 +962,7 @@ void BlockParser::process_line() {
         cc.rec = (u32)buf.size();
         put_header(BLOCK_COMPONENT, F_OPEN, 0, (u32)comps.size());
         comps.push_back(ci);
-        conts.push_back(cc);
+        push_container(cc);
         matched = conts.size();
         pending_blank = false;
         return;
@@ -966,7 +995,7 @@ void BlockParser::process_line() {
       q.rec = (u32)buf.size();
       put_header(BLOCK_QUOTE, F_OPEN, 0, 0);
       blockers.push_back((u32)conts.size());
-      conts.push_back(q);
+      push_container(q);
       matched = conts.size();
       new_block = true;
       para_matched = false;

@@ -8,7 +8,11 @@
 #include <malloc.h>
 #include <string>
 
+#include <cstdlib>
+#include <unistd.h>
+
 #include "engine.h"
+#include "renderer.h"
 
 namespace {
 
@@ -26,12 +30,22 @@ constexpr double SLOWDOWN = 1.0;
 
 void sink(const char*, uint32_t n, void* ud) { *(size_t*)ud += n; }
 
-double render_seconds(const std::string& doc) {
+constexpr uint32_t PREVIEW = 0x1f7f0c;
+// Marks families that run through render_markdown instead of the bare engine.
+constexpr uint32_t PIPELINE = 0x80000000u;
+
+double render_seconds(const std::string& doc, uint32_t flags) {
   double best = 1e9;
   for (int i = 0; i < 5; i++) {
     size_t out = 0;
     auto t0 = std::chrono::steady_clock::now();
-    int r = engine_render_html_no_options(doc.data(), (uint32_t)doc.size(), sink, &out, 0, 0);
+    int r = 0;
+    if (flags & PIPELINE) {
+      auto html = quorel::render_markdown(doc);
+      r = html.ok() ? 0 : 1;
+    } else {
+      r = engine_render_html_no_options(doc.data(), (uint32_t)doc.size(), sink, &out, flags, 0);
+    }
     auto t1 = std::chrono::steady_clock::now();
     EXPECT_EQ(r, 0);
     best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
@@ -42,6 +56,7 @@ double render_seconds(const std::string& doc) {
 struct Family {
   const char* name;
   std::function<std::string(int)> make;  // the document for n repetitions
+  uint32_t flags = 0;                     // parser flags, or PIPELINE
 };
 
 std::string repeat(const std::string& unit, int n) {
@@ -98,6 +113,37 @@ const Family FAMILIES[] = {
     {"indented_code_and_tabs", [](int n) { return repeat("\t\ta\n    b\n\n", n); }},
     {"escapes", [](int n) { return repeat("\\*\\[\\]\\", n); }},
     {"hard_breaks", [](int n) { return repeat("a  \n", n); }},
+    {"wiki_openers", [](int n) { return repeat("[[", n); }, PREVIEW},
+    {"wiki_links", [](int n) { return repeat("[[a|b]] ", n); }, PREVIEW},
+    {"dollar_openers", [](int n) { return repeat("$a ", n); }, PREVIEW},
+    {"dollar_mixed", [](int n) { return repeat("$$a $", n); }, PREVIEW},
+    {"tilde_runs", [](int n) { return repeat("~~a ", n) + repeat("a~", n); }, PREVIEW},
+    {"highlight_runs", [](int n) { return repeat("==a ", n); }, PREVIEW},
+    {"component_openers", [](int n) { return repeat(":a[", n); }, PREVIEW},
+    {"component_attr_openers", [](int n) { return repeat(":a{", n); }, PREVIEW},
+    {"attribute_openers", [](int n) { return repeat("*a*{", n); }, PREVIEW},
+    {"attribute_span_openers", [](int n) { return repeat("[a]{", n); }, PREVIEW},
+    {"www_run", [](int n) { return repeat("www.", n); }, PREVIEW},
+    {"www_failing", [](int n) { return repeat("www.a", n) + "\xC3\xA9"; }, PREVIEW},
+    {"email_run", [](int n) { return repeat("a@b.", n); }, PREVIEW},
+    {"email_local_run", [](int n) { return repeat("a.", n) + "@"; }, PREVIEW},
+    {"url_run", [](int n) { return repeat("http://a.b", n); }, PREVIEW},
+    {"table_rows", [](int n) { return "a|b|c\n-|-|-\n" + repeat("x|y|z\n", n); }, PREVIEW},
+    {"wide_table_short_rows",
+     [](int n) { return repeat("a|", 127) + "a\n" + repeat("-|", 127) + "-\n" + repeat("x\n", n); }, PREVIEW},
+    {"table_row_backticks", [](int n) { return "a|b\n-|-\n" + repeat("`a|", n) + "\n"; }, PREVIEW},
+    {"components_nested", [](int n) { return repeat("::a\n", n) + repeat("::\n", n); }, PREVIEW},
+    {"slots", [](int n) { return "::a\n" + repeat("#s\nx\n\n", n) + "::\n"; }, PREVIEW},
+    {"alerts", [](int n) { return repeat("> [!NOTE]\n> a\n\n", n); }, PREVIEW},
+    {"pipeline_paragraphs", [](int n) { return repeat("a\n\n", n); }, PIPELINE},
+    {"pipeline_footnotes",
+     [](int n) {
+       return numbered([](int i) { return "r [^f" + std::to_string(i) + "]\n"; }, n) + "\n" +
+              numbered([](int i) { return "[^f" + std::to_string(i) + "]: n\n"; }, n / 10);
+     },
+     PIPELINE},
+    {"pipeline_footnote_refs", [](int n) { return repeat("[^", n) + "\n\n[^a]: x\n"; }, PIPELINE},
+    {"pipeline_fences", [](int n) { return repeat("````\n```\n", n); }, PIPELINE},
 };
 
 class Growth : public ::testing::TestWithParam<Family> {
@@ -105,6 +151,8 @@ class Growth : public ::testing::TestWithParam<Family> {
   // Keep freed memory in the process so that repeated runs measure the parser,
   // not the kernel mapping fresh pages for large buffers.
   static void SetUpTestSuite() {
+    std::string dir = "/tmp/engine_growth_cfg_" + std::to_string(getpid());
+    setenv("APPDATA", dir.c_str(), 1);
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
   }
@@ -113,7 +161,7 @@ class Growth : public ::testing::TestWithParam<Family> {
 TEST_P(Growth, LinearCost) {
   const Family& f = GetParam();
   std::string small = f.make(10000), big = f.make(100000);
-  double ts = render_seconds(small), tb = render_seconds(big);
+  double ts = render_seconds(small, f.flags), tb = render_seconds(big, f.flags);
   // Timer noise: small runs under a millisecond count as one millisecond.
   double floor_s = 0.001 * SLOWDOWN;
   EXPECT_LE(tb, 15.0 * std::max(ts, floor_s)) << f.name << ": " << ts << " s for 10,000, " << tb << " s for 100,000";
@@ -122,5 +170,21 @@ TEST_P(Growth, LinearCost) {
 
 INSTANTIATE_TEST_SUITE_P(Families, Growth, ::testing::ValuesIn(FAMILIES),
                          [](const ::testing::TestParamInfo<Family>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Short rows of a 128-column table are padded only while the padding stays
+// within the table's size in the source: the output stays a fixed multiple of
+// the input however many rows there are.
+TEST(TableOutput, PaddingBounded) {
+  for (int rows : {1000, 100000}) {
+    std::string doc = repeat("a|", 127) + "a\n" + repeat("-|", 127) + "-\n" + repeat("x\n", rows);
+    size_t out = 0;
+    ASSERT_EQ(engine_render_html_no_options(doc.data(), (uint32_t)doc.size(), sink, &out, PREVIEW, 0), 0);
+    EXPECT_LE(out, 40 * doc.size()) << rows << " rows";
+  }
+}
 
 }  // namespace
