@@ -56,4 +56,22 @@ inline std::string mixed_document(size_t target_bytes) {
   return out;
 }
 
+// The GFM subset: pipe tables, strikethrough, bare autolinks and task lists.
+inline std::string gfm_document(size_t target_bytes) {
+  std::string out;
+  int n = 0;
+  while (out.size() < target_bytes) {
+    ++n;
+    std::string k = std::to_string(n);
+    out += "## Release " + k + "\n\n";
+    out += "| Name | Status | Link |\n|:-----|:------:|-----:|\n";
+    for (int r = 0; r < 6; r++)
+      out += "| item " + std::to_string(r) + " | ~~old~~ new | https://example.com/p/" + k + " |\n";
+    out += "\n- [x] done ~~task~~ " + k + "\n- [ ] open, see www.example.org/issues?id=" + k +
+           "\n- [ ] mail dev@example.com\n\n";
+    out += "Text with ~~struck words~~ and a bare https://example.net/a/b link, then more plain words to read.\n\n";
+  }
+  return out;
+}
+
 }  // namespace bench_docs

@@ -5,6 +5,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -161,6 +163,7 @@ bool matches(const RE2& pattern, std::string_view text) {
 // Lines ending at "\n" with one "\r" before it dropped; a final "\n" starts no line.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(text.size() / 32 + 16);
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t nl = text.find('\n', pos);
@@ -369,7 +372,9 @@ std::string rewrite_markers(std::string_view html) {
   while (true) {
     std::size_t at = html.find(kMarkerOpen, scan);
     if (at == std::string_view::npos) break;
-    if (pattern.Match(input, at, html.size(), RE2::ANCHOR_START, groups, 3)) {
+    // The engine writes a marker, one line feed and the next tag: a short window suffices.
+    std::size_t window = std::min(html.size(), at + 256);
+    if (pattern.Match(input, at, window, RE2::ANCHOR_START, groups, 3)) {
       out.append(html.substr(pos, at - pos));
       out.push_back('<');
       out.append(groups[2].data(), groups[2].size());
@@ -496,6 +501,13 @@ std::string footnote_section(const std::vector<FootnoteDef>& defs, bool hard_sof
 std::string utf8_error(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    while (pos + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if (word & 0x8080808080808080ull) break;
+      pos += 8;
+    }
+    if (pos >= text.size()) break;
     auto c = static_cast<unsigned char>(text[pos]);
     if (c < 0x80) {
       ++pos;
@@ -524,6 +536,7 @@ void append_engine_output(const char* text, std::uint32_t size, void* buffer) {
 
 Result<std::string> run_markdown_engine(std::string_view text, bool hard_soft_breaks) {
   std::string buffer;
+  buffer.reserve(text.size() + text.size() / 2 + 1024);
   std::uint32_t parser_flags = PREVIEW_PARSER_FLAGS | (hard_soft_breaks ? PF_HARD_SOFT_BREAKS : 0u);
   int rc = engine_render_html_checked(text.data(), text.size(), append_engine_output, &buffer,
                                       parser_flags, PREVIEW_RENDER_FLAGS, nullptr);
@@ -539,6 +552,7 @@ Result<std::string> render_markdown(std::string_view source) {
   std::vector<FootnoteDef> defs = extract_footnotes(lines);
 
   std::string joined;
+  joined.reserve(source.size() + 1);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) joined.push_back('\n');
     joined.append(lines[i]);
