@@ -1,12 +1,238 @@
 #include "viewer.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "i18n.h"
+#include "instance_control.h"
+#include "library.h"
+#include "live_session.h"
+#include "platform/env.h"
+#include "platform/named_lock.h"
+#include "server/http_server.h"
+#include "server/listener.h"
+#include "server/routers.h"
+#include "server/server_state.h"
+#include "server/session_token.h"
+#include "watcher.h"
+#include "webview_runtime.h"
+
+namespace fs = std::filesystem;
 
 namespace quorel {
 
-Result<int> run_viewer(const std::filesystem::path& md_file) {
-  std::fprintf(stderr, "quorel: the viewer is not available in this build yet (%s)\n", md_file.c_str());
-  return 0;
+namespace {
+
+std::mutex g_raise_mutex;
+std::function<void()> g_raise_handler;
+std::unique_ptr<ControlServer> g_control;
+int g_stop_pipe[2] = {-1, -1};
+
+void write_out(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void write_err(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+void on_raise_request() {
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(g_raise_mutex);
+    handler = g_raise_handler;
+  }
+  if (handler) handler();
+}
+
+// PORT when it is a port (bound as given, no fallback); otherwise the first
+// port from 3456 up that binds, kept bound so nobody can take it meanwhile.
+Result<Listener> bind_viewer_listener() {
+  if (auto text = platform::env_get("PORT")) {
+    if (auto port = parse_port_text(*text)) {
+      auto listener = bind_listener(*port);
+      if (!listener) return make_error("127.0.0.1:" + std::to_string(*port) + ": " + listener.error());
+      return listener;
+    }
+  }
+  for (unsigned p = DEFAULT_PORT; p <= 65535; ++p) {
+    auto listener = bind_listener(static_cast<std::uint16_t>(p));
+    if (listener) return listener;
+  }
+  auto listener = bind_listener(DEFAULT_PORT);
+  if (!listener) return make_error("127.0.0.1:" + std::to_string(DEFAULT_PORT) + ": " + listener.error());
+  return listener;
+}
+
+// Partial downloads go; so do installers other than the offered one.
+void clean_update_dir() {
+  AppConfig cfg = config_load();
+  fs::path base = platform::env_nonempty("LOCALAPPDATA").value_or(platform::env_get("APPDATA").value_or("."));
+  fs::path dir = base / "quorel" / "update";
+  std::optional<fs::path> keep;
+  if (!cfg.update_available_version.empty())
+    keep = dir / ("quorel-setup-pro-" + cfg.update_available_version + ".exe");
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  std::vector<fs::path> doomed;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    if (p.extension() == ".part" || (keep && p.extension() == ".exe" && p != *keep)) doomed.push_back(p);
+  }
+  for (const auto& p : doomed) {
+    std::error_code rec;
+    fs::remove_all(p, rec);
+  }
+}
+
+extern "C" void on_stop_signal(int) {
+  int saved = errno;
+  char b = 1;
+  (void)!::write(g_stop_pipe[1], &b, 1);
+  errno = saved;
+}
+
+void install_stop_signals() {
+  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+void wait_for_stop_signal() {
+  char b;
+  for (;;) {
+    ssize_t n = ::read(g_stop_pipe[0], &b, 1);
+    if (n == 1) return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) pause();
+  }
+}
+
+// Without a window: serve until interrupted, then end as closing the window would.
+[[noreturn]] void run_headless() {
+  wait_for_stop_signal();
+  viewer_exit_cleanup();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+fs::path canonical_document_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path c = fs::canonical(path, ec);
+  return ec ? path : c;
+}
+
+void set_viewer_raise_handler(std::function<void()> handler) {
+  std::lock_guard lock(g_raise_mutex);
+  g_raise_handler = std::move(handler);
+}
+
+void viewer_exit_cleanup() {
+  library_flush();
+  library_flush_positions();
+  remove_own_live_sessions();
+  g_control.reset();
+}
+
+Result<int> run_viewer(const fs::path& md_file_arg) {
+  install_stop_signals();
+  ::signal(SIGPIPE, SIG_IGN);
+
+  // One viewer per document: a second launch asks the first to come forward.
+  fs::path canonical = canonical_document_path(md_file_arg);
+  std::string lock_name = file_lock_name(canonical);
+  auto lock = platform::try_acquire_named_lock(lock_name);
+  if (lock && !lock->has_value()) {
+    request_raise(control_socket_path(lock_name), std::chrono::milliseconds(2000));
+    return 0;
+  }
+  if (lock && lock->has_value()) {
+    (*lock)->hold_until_exit();
+    auto control = ControlServer::start(control_socket_path(lock_name), on_raise_request);
+    if (control) g_control = std::move(*control);
+  }
+
+  if (!ensure_webview2_runtime()) return 0;
+
+  AppConfig cfg = config_load();
+  i18n_set_language(i18n_choose_language(cfg.language));
+  (void)config_save(cfg);
+
+  fs::path doc = canonical_document_path(md_file_arg);
+  library_record_open(doc);
+  std::optional<fs::path> html_output = html_output_path(doc);
+  SharedPath md_file = make_shared_path(doc);
+
+  auto listener = bind_viewer_listener();
+  if (!listener) return make_error(listener.error());
+
+  std::string placeholder = "<p>" + i18n_t("cli.loading") + "</p>";
+  auto state = std::make_shared<ServerState>(generate_session_token(), md_file, placeholder, html_output,
+                                             cfg.window_maximized);
+  auto back_stack = std::make_shared<BackStack>();
+
+  initial_render(*state);
+
+  auto channel = std::make_shared<ChangeChannel>();
+  std::thread([channel, state] { watcher_task(*channel, state); }).detach();
+
+  std::optional<fs::path> config_dir = watched_config_dir();
+  auto watcher = FileWatcher::create([channel, config_dir, state](const WatchNotification& note) {
+    on_watch_event(note, *channel, config_dir, *state);
+  });
+  if (!watcher) return make_error(watcher.error());
+
+  if (!doc.has_parent_path() || doc.filename().empty())
+    return make_error(path_to_text(doc) + ": not a document that can be watched");
+  fs::path doc_dir = doc.parent_path();
+  write_err("[监视] 监视目录: " + path_to_text(doc_dir) + ", 目标文件: " + path_to_text(doc.filename()) + "\n");
+  if (auto st = (*watcher)->watch(doc_dir); !st) return make_error(st.error());
+  // Also when it is the document's folder: the watch is then shared, so a
+  // later switch away from that folder keeps custom.css watched.
+  std::error_code ec;
+  if (config_dir && fs::is_directory(*config_dir, ec)) {
+    if (auto st = (*watcher)->watch(*config_dir); !st) write_err("[监视] 监视 config 目录失败: " + st.error() + "\n");
+  }
+  auto watcher_handle = std::make_shared<WatcherHandle>();
+  watcher_handle->watcher = std::move(*watcher);
+
+  auto router = build_viewer_router(state);
+  std::uint16_t port = listener->port();
+  state->port.store(port);
+  if (port != 0) {
+    LiveSessionFile live;
+    live.md_file = path_to_text(doc);
+    live.pid = static_cast<std::uint32_t>(::getpid());
+    live.port = port;
+    live.token = state->token;
+    (void)write_live_session(live);
+  }
+  std::thread([l = std::move(*listener), router]() mutable { viewer_server_task(std::move(l), router); }).detach();
+
+  clean_update_dir();
+
+  std::string url = "http://127.0.0.1:" + std::to_string(port);
+  write_out("\n" + i18n_t("cli.startupBanner") + "\n" + i18n_t_args("cli.fileLabel", {{"path", path_to_text(doc)}}) +
+            "\n" + i18n_t_args("cli.urlLabel", {{"url", url}}) + "\n\n" + i18n_t("cli.closeToExit") + "\n\n");
+
+  ViewerContext ctx{state, watcher_handle, back_stack, config_dir, url, std::move(cfg)};
+  (void)ctx;
+  run_headless();
 }
 
 }  // namespace quorel

@@ -2,6 +2,7 @@
 
 #include "server/export_routes.h"
 #include "server/guard.h"
+#include "server/live_routes.h"
 #include "server/page_routes.h"
 #include "server/server_state.h"
 
@@ -14,6 +15,7 @@ std::shared_ptr<Router> build_viewer_router(const std::shared_ptr<ServerState>& 
   register_image_routes(*router, state);
   register_viewer_asset_routes(*router);
   register_export_routes(*router, state);
+  register_live_routes(*router, state);
   return router;
 }
 
