@@ -61,6 +61,14 @@ std::string url_origin(std::string_view url) {
 }
 
 // Whether `url` is on `origin` exactly (not on a longer host or port).
+// The origin with its port left out (user script patterns match hosts only).
+std::string url_without_port(const std::string& origin) {
+  auto host = origin.find("://");
+  auto colon = origin.rfind(':');
+  if (host == std::string::npos || colon <= host + 2 || origin.find(']', colon) != std::string::npos) return origin;
+  return origin.substr(0, colon);
+}
+
 bool same_origin(std::string_view url, const std::string& origin) {
   if (origin.empty() || url.size() < origin.size() || lower(url.substr(0, origin.size())) != origin) return false;
   return url.size() == origin.size() || url[origin.size()] == '/' || url[origin.size()] == '?' ||
@@ -564,7 +572,7 @@ Status WebWindow::build_web_view(const WebViewSpec& spec) {
                    G_CALLBACK(Impl::on_script_message), d);
   webkit_user_content_manager_register_script_message_handler(ucm, IPC_HANDLER);
   if (!d->origin.empty()) {
-    std::string pattern = d->origin + "/*";
+    std::string pattern = url_without_port(d->origin) + "/*";
     const gchar* allow[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(ipc_script(d->nonce).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -814,6 +822,8 @@ void WebWindow::print_to_pdf(const std::filesystem::path& target, std::function<
 
   WebKitPrintOperation* op = webkit_print_operation_new(impl_->view);
   GtkPrintSettings* settings = gtk_print_settings_new();
+  // GTK's file printer, under the name its translation gives it.
+  gtk_print_settings_set_printer(settings, g_dgettext("gtk30", "Print to File"));
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
   g_free(uri);
