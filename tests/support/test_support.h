@@ -1,10 +1,17 @@
 // Helpers shared by the tests: temporary folders, environment, the real binary.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorel::test {
@@ -62,5 +69,42 @@ void write_file(const std::filesystem::path& p, const std::string& bytes);
 // Environment that points every per-user folder into `root` (APPDATA, LOCALAPPDATA,
 // the registry stand-in, HOME, XDG folders), so a test never touches the real ones.
 std::map<std::string, std::optional<std::string>> isolated_env(const std::filesystem::path& root);
+
+// A program running in the background; a reader thread collects its standard
+// output and error. The destructor kills it (SIGKILL) when it still runs.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
+                    const RunOptions& opts = {});
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits until standard output holds `text`; false on time-out or when the output ended first.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);
+  std::string out() const;
+  std::string err() const;
+  void send_signal(int sig);
+  // Waits for the exit: its code (128 + signal when killed), none on time-out.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+
+ private:
+  void read_loop(int out_fd, int err_fd);
+
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string out_, err_;
+  bool outputs_closed_ = false;
+  std::thread reader_;
+};
+
+// The built quorel binary in the background.
+std::unique_ptr<BackgroundProcess> start_quorel(const std::vector<std::string>& args, const RunOptions& opts = {});
+
+// A port that was free a moment ago (bound to 0 and closed again).
+int pick_free_port();
 
 }  // namespace quorel::test

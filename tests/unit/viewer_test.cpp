@@ -1,0 +1,550 @@
+// The viewer through the real binary without a display: start-up, the
+// live-session file, following changes on disk, the second launch, ports,
+// the HTML output and the stop signal.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace quorel::test {
+namespace {
+
+// The /_events stream read over a raw socket; events are the texts after "data: ".
+class EventStream {
+ public:
+  explicit EventStream(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    std::string req = "GET /_events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (send(fd_, req.data(), req.size(), MSG_NOSIGNAL) < 0) return;
+    auto first = next(5s);
+    connected_ = first && *first == "connected";
+  }
+  ~EventStream() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool connected() const { return connected_; }
+
+  std::optional<std::string> next(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto pos = buffer_.find("data: ");
+      if (pos != std::string::npos) {
+        auto end = buffer_.find('\n', pos);
+        if (end != std::string::npos) {
+          std::string text = buffer_.substr(pos + 6, end - pos - 6);
+          buffer_.erase(0, end + 1);
+          return text;
+        }
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // The events up to the first pause of `quiet` (waiting at most `first` for the first one).
+  std::vector<std::string> collect(std::chrono::milliseconds first = 5s, std::chrono::milliseconds quiet = 600ms) {
+    std::vector<std::string> out;
+    auto e = next(first);
+    while (e) {
+      out.push_back(*e);
+      e = next(quiet);
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+// One viewer process on a document inside an isolated per-user root.
+struct Viewer {
+  std::unique_ptr<BackgroundProcess> proc;
+  int port = 0;
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(10, 0);
+    return c;
+  }
+  std::string preview_html() const {
+    auto r = client().Get("/_preview/html");
+    return r && r->status == 200 ? json::parse(r->body).value("html", "") : "";
+  }
+};
+
+const std::regex kUrlLine(R"(http://127\.0\.0\.1:(\d+)\n)");
+
+std::map<std::string, std::optional<std::string>> env_for(const fs::path& root,
+                                                          std::map<std::string, std::optional<std::string>> extra) {
+  auto env = isolated_env(root);
+  env["DISPLAY"] = std::nullopt;
+  env["WAYLAND_DISPLAY"] = std::nullopt;
+  env["LANG"] = "C";
+  env["LC_ALL"] = "C";
+  for (auto& [k, v] : extra) env[k] = v;
+  return env;
+}
+
+// Starts the viewer and waits for its banner; port 0 in the result when no banner came.
+Viewer start_viewer(const fs::path& root, const std::vector<std::string>& args,
+                    std::map<std::string, std::optional<std::string>> extra = {}, const fs::path& cwd = {}) {
+  RunOptions opts;
+  opts.env = env_for(root, std::move(extra));
+  opts.cwd = cwd;
+  Viewer v;
+  v.proc = start_quorel(args, opts);
+  if (!v.proc->wait_for_output("\n\n", 20s)) return v;
+  // The whole banner is written at once; wait for its last line too.
+  v.proc->wait_for_output("exit\n\n", 5s);
+  std::smatch m;
+  std::string out = v.proc->out();
+  if (std::regex_search(out, m, kUrlLine)) v.port = std::stoi(m[1]);
+  return v;
+}
+
+fs::path live_dir(const fs::path& root) { return root / "local" / "quorel" / "live"; }
+
+std::vector<fs::path> live_files(const fs::path& root) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(live_dir(root), ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    out.push_back(it->path());
+  return out;
+}
+
+json read_live(const fs::path& root, int port) { return json::parse(read_file(live_dir(root) / (std::to_string(port) + ".json"))); }
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+TEST(ViewerStartup, BannerAfterServerAnswersAndLiveSessionFileIsPrivate) {
+  TempDir root;
+  fs::path doc = root / "docs" / "doc.md";
+  write_file(doc, "# Start Heading\n\nBody text.\n");
+  int port = pick_free_port();
+  auto v = start_viewer(root.path(), {doc.string()}, {{"PORT", "+" + std::to_string(port)}});
+  ASSERT_EQ(v.port, port) << v.proc->out() << v.proc->err();
+
+  // Printed only once the server answers: no retry here.
+  auto title = v.client().Get("/_title");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->status, 200);
+  EXPECT_NE(v.proc->out().find("File: " + doc.string()), std::string::npos) << v.proc->out();
+
+  auto page = v.client().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("Start Heading"), std::string::npos);
+
+  fs::path file = live_dir(root.path()) / (std::to_string(port) + ".json");
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(mode_of(live_dir(root.path())), 0700u);
+  EXPECT_EQ(live_files(root.path()).size(), 1u) << "no temporary file is left beside it";
+  std::string text = read_file(file);
+  json j = json::parse(text);
+  EXPECT_EQ(text, j.dump()) << "compact, keys in ascending order";
+  std::vector<std::string> keys;
+  for (auto& [k, _] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"md_file", "pid", "port", "token", "version"}));
+  EXPECT_EQ(j["md_file"], doc.string());
+  EXPECT_EQ(j["pid"], v.proc->pid());
+  EXPECT_EQ(j["port"], port);
+  EXPECT_TRUE(std::regex_match(j["token"].get<std::string>(), std::regex("[0-9a-f]{64}")));
+  EXPECT_EQ(j["version"], "0.0.0");
+
+  auto ping = v.client().Get("/_live/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(json::parse(ping->body),
+            (json{{"ok", true}, {"path", doc.string()}, {"pid", v.proc->pid()}, {"version", "0.0.0"}}));
+}
+
+TEST(ViewerStartup, StopSignalsRemoveOnlyOwnLiveSessionFileAndExitZero) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    TempDir root;
+    fs::path doc = root / "docs" / "doc.md";
+    write_file(doc, "# Doc\n");
+    // A stale announcement of another process stays.
+    write_file(live_dir(root.path()) / "1.json", R"({"md_file":"x","pid":1,"port":1,"token":"t","version":"0.0.0"})");
+    auto v = start_viewer(root.path(), {doc.string()}, {{"PORT", std::to_string(pick_free_port())}});
+    ASSERT_NE(v.port, 0) << v.proc->err();
+    ASSERT_EQ(live_files(root.path()).size(), 2u);
+    v.proc->send_signal(sig);
+    EXPECT_EQ(v.proc->wait_exit(10s), std::optional<int>(0));
+    auto left = live_files(root.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].filename(), "1.json");
+  }
+}
+
+TEST(ViewerStartup, SecondLaunchOnTheSameFileExitsAtOnce) {
+  TempDir root;
+  fs::path docs = root / "docs";
+  write_file(docs / "doc.md", "# Doc\n");
+  auto first = start_viewer(root.path(), {(docs / "doc.md").string()}, {{"PORT", std::to_string(pick_free_port())}});
+  ASSERT_NE(first.port, 0) << first.proc->err();
+
+  RunOptions opts;
+  opts.env = env_for(root.path(), {{"PORT", std::to_string(pick_free_port())}});
+  opts.cwd = docs;
+  opts.timeout_ms = 10000;
+  auto started = std::chrono::steady_clock::now();
+  auto second = run_quorel({"./doc.md"}, opts);
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_LT(took, 3s);
+  EXPECT_EQ(second.out.find("http://"), std::string::npos) << second.out;
+  EXPECT_EQ(live_files(root.path()).size(), 1u);
+  // The first viewer still serves.
+  auto r = first.client().Get("/_title");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+// A listening socket that holds a port for the test.
+struct PortHolder {
+  int fd = -1;
+  int port = 0;
+  PortHolder() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd, 1);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~PortHolder() { close(fd); }
+};
+
+TEST(ViewerStartup, PortChoices) {
+  PortHolder taken;
+  {
+    TempDir root;
+    write_file(root / "doc.md", "# Doc\n");
+    RunOptions opts;
+    opts.env = env_for(root.path(), {{"PORT", std::to_string(taken.port)}});
+    auto r = run_quorel({(root / "doc.md").string()}, opts);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.err.rfind("Error: ", 0) == 0 || r.err.find("\nError: ") != std::string::npos, true) << r.err;
+    EXPECT_TRUE(live_files(root.path()).empty());
+  }
+  struct Case {
+    std::string port_env;
+    bool scan;  // else the system chooses (PORT=0)
+  };
+  for (const Case& c : {Case{"70000", true}, Case{"80a", true}, Case{"-1", true}, Case{"0", false}}) {
+    SCOPED_TRACE(c.port_env);
+    TempDir root;
+    write_file(root / "doc.md", "# Doc\n");
+    auto v = start_viewer(root.path(), {(root / "doc.md").string()}, {{"PORT", c.port_env}});
+    ASSERT_NE(v.port, 0) << v.proc->err();
+    if (c.scan) {
+      EXPECT_GE(v.port, 3456);
+    }
+    EXPECT_EQ(read_live(root.path(), v.port)["port"], v.port) << "file name and port key agree";
+    auto r = v.client().Get("/_title");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+}
+
+TEST(ViewerStartup, HtmlOutput) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::optional<std::string>> env;
+    std::string doc_name;
+    std::string expected_output;  // relative to the root; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"MD_HTML=1 writes beside the document", {{"MD_HTML", "1"}}, "doc.md", "docs/doc.html"},
+      {"only 1 counts", {{"MD_HTML", "true"}}, "doc.md", ""},
+      {"empty MD_HTML_OUTPUT is ignored", {{"MD_HTML", "1"}, {"MD_HTML_OUTPUT", ""}}, "doc.md", "docs/doc.html"},
+      {"MD_HTML_OUTPUT names the file", {{"MD_HTML_OUTPUT", "@/out.html"}}, "doc.md", "out.html"},
+      {"no extension gets one", {{"MD_HTML", "1"}}, "notes", "docs/notes.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    fs::path doc = root / "docs" / c.doc_name;
+    write_file(doc, "# Output Heading\n");
+    auto env = c.env;
+    for (auto& [k, v] : env)
+      if (v && v->rfind("@/", 0) == 0) v = (root.path() / v->substr(2)).string();
+    env["PORT"] = std::to_string(pick_free_port());
+    auto v = start_viewer(root.path(), {doc.string()}, env);
+    ASSERT_NE(v.port, 0) << v.proc->err();
+    std::vector<fs::path> html_files;
+    for (auto& e : fs::recursive_directory_iterator(root.path()))
+      if (e.path().extension() == ".html") html_files.push_back(fs::relative(e.path(), root.path()));
+    if (c.expected_output.empty()) {
+      EXPECT_TRUE(html_files.empty()) << html_files[0];
+      continue;
+    }
+    ASSERT_EQ(html_files, std::vector<fs::path>{fs::path(c.expected_output)});
+    std::string page = read_file(root / c.expected_output);
+    EXPECT_NE(page.find("Output Heading"), std::string::npos);
+    EXPECT_NE(page.find("<html"), std::string::npos);
+  }
+}
+
+TEST(ViewerStartup, HtmlOutputNamingTheDocumentNeverOverwritesIt) {
+  for (bool by_md_html : {true, false}) {
+    SCOPED_TRACE(by_md_html);
+    TempDir root;
+    fs::path doc = root / "docs" / "page.html";
+    const std::string original = "# Kept As Written\n";
+    write_file(doc, original);
+    std::map<std::string, std::optional<std::string>> env{{"PORT", std::to_string(pick_free_port())}};
+    if (by_md_html) env["MD_HTML"] = "1";
+    else env["MD_HTML_OUTPUT"] = doc.string();
+    auto v = start_viewer(root.path(), {doc.string()}, env);
+    ASSERT_NE(v.port, 0) << v.proc->err();
+    EventStream events(v.port);
+    ASSERT_TRUE(events.connected());
+    write_file(doc, original + "more\n");
+    EXPECT_EQ(events.collect(), std::vector<std::string>{"reload"});
+    EXPECT_EQ(read_file(doc), original + "more\n");
+    EXPECT_NE(v.preview_html().find("Kept As Written"), std::string::npos);
+  }
+}
+
+TEST(ViewerWatch, ChangesOnDiskReachThePage) {
+  TempDir root;
+  // Markup in the folder name: the error page must show it as text.
+  fs::path docs = root / "notes <i>&";
+  fs::path doc = docs / "doc.md";
+  fs::path config = root / "roaming" / "quorel";
+  write_file(doc, "# First\n");
+  auto v = start_viewer(root.path(), {doc.string()}, {{"PORT", std::to_string(pick_free_port())}});
+  ASSERT_NE(v.port, 0) << v.proc->err();
+  ASSERT_TRUE(fs::is_directory(config));
+  EventStream events(v.port);
+  ASSERT_TRUE(events.connected());
+
+  auto append = [&](const std::string& text) {
+    std::ofstream out(doc, std::ios::app | std::ios::binary);
+    out << text;
+  };
+  struct Step {
+    std::string name;
+    std::function<void()> act;
+    std::vector<std::string> events;
+    std::string html_has;  // text the preview must hold afterwards
+  };
+  const std::vector<Step> steps = {
+      {"append", [&] { append("\nappended words\n"); }, {"reload"}, "appended words"},
+      {"vim-style save by rename",
+       [&] {
+         fs::rename(doc, docs / "doc.md~");
+         write_file(doc, "# Vim Saved\n");
+         fs::remove(docs / "doc.md~");
+       },
+       {"reload"},
+       "Vim Saved"},
+      {"sed -i",
+       [&] { ASSERT_EQ(run_program("sed", {"-i", "s/Vim Saved/Sed Edited/", doc.string()}).exit_code, 0); },
+       {"reload"},
+       "Sed Edited"},
+      {"two saves within 100 ms merge",
+       [&] {
+         write_file(doc, "# One\n");
+         write_file(doc, "# Two\n");
+       },
+       {"reload"},
+       "Two"},
+      {"picture in capitals", [&] { write_file(docs / "pic.PNG", "x"); }, {"reload"}, ""},
+      {"other picture types", [&] {
+         write_file(docs / "pic.bmp", "x");
+         write_file(docs / "pic.avif", "x");
+       }, {}, ""},
+      {"same name in a sub-folder", [&] { write_file(docs / "sub" / "doc.md", "# Sub\n"); }, {}, "Two"},
+      {"custom.css beside the document", [&] { write_file(docs / "custom.css", "a{}"); }, {}, ""},
+      {"custom.css in the configuration folder", [&] { write_file(config / "custom.css", "a{}"); }, {"custom-css"}, ""},
+      {"burst keeps the order of first arrival",
+       [&] {
+         append("\nburst\n");
+         write_file(config / "custom.css", "b{}");
+         append("again\n");
+       },
+       {"reload", "custom-css"},
+       "burst"},
+      {"deleted document shows the error page", [&] { fs::remove(doc); }, {"reload"}, "Render Error"},
+      {"restored document renders again", [&] { write_file(doc, "# Restored\n"); }, {"reload"}, "Restored"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.act();
+    std::vector<std::string> got = s.events.empty() ? events.collect(800ms) : events.collect();
+    EXPECT_EQ(got, s.events);
+    if (!s.html_has.empty()) {
+      EXPECT_NE(v.preview_html().find(s.html_has), std::string::npos) << v.preview_html();
+    }
+    if (s.name == "deleted document shows the error page") {
+      std::string html = v.preview_html();
+      EXPECT_NE(html.find("notes &lt;i&gt;&amp;"), std::string::npos) << html;
+      EXPECT_EQ(html.find("<i>"), std::string::npos) << html;
+    }
+  }
+}
+
+TEST(ViewerWatch, DocumentInsideTheConfigurationFolder) {
+  TempDir root;
+  fs::path config = root / "roaming" / "quorel";
+  fs::path doc = config / "doc.md";
+  write_file(doc, "# In Config\n");
+  auto v = start_viewer(root.path(), {doc.string()}, {{"PORT", std::to_string(pick_free_port())}});
+  ASSERT_NE(v.port, 0) << v.proc->err();
+  EXPECT_EQ(v.proc->err().find("监视 config 目录失败"), std::string::npos);
+  EventStream events(v.port);
+  ASSERT_TRUE(events.connected());
+  // One watch for the folder: each change arrives once.
+  write_file(config / "custom.css", "a{}");
+  EXPECT_EQ(events.collect(), std::vector<std::string>{"custom-css"});
+  write_file(doc, "# Changed\n");
+  EXPECT_EQ(events.collect(), std::vector<std::string>{"reload"});
+}
+
+// Token-carrying JSON posts to the live routes.
+httplib::Result post(const Viewer& v, const std::string& path, const json& body, const std::string& token) {
+  httplib::Headers h;
+  if (!token.empty()) h.emplace("x-quorel-token", token);
+  return v.client().Post(path, h, body.dump(), "application/json");
+}
+
+TEST(ViewerLive, ExternalEditorSession) {
+  TempDir root;
+  fs::path doc = root / "docs" / "doc.md";
+  write_file(doc, "# On Disk\n");
+  auto v = start_viewer(root.path(), {doc.string()}, {{"PORT", std::to_string(pick_free_port())}});
+  ASSERT_NE(v.port, 0) << v.proc->err();
+  std::string token = read_live(root.path(), v.port)["token"];
+  EventStream events(v.port);
+  ASSERT_TRUE(events.connected());
+  const std::string other_spelling = (root / "docs" / ".." / "docs" / "doc.md").string();
+  auto push = [&](const std::string& path, const std::string& content) {
+    auto r = post(v, "/_live/push", {{"path", path}, {"content", content}}, token);
+    return r ? std::make_pair(r->status, r->body) : std::make_pair(0, std::string());
+  };
+
+  auto refused = post(v, "/_live/push", {{"path", doc.string()}, {"content", "x"}}, "");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+
+  EXPECT_EQ(push(doc.string(), "# Pushed Text\n"), std::make_pair(200, std::string(R"({"ok":true})")));
+  EXPECT_EQ(events.collect(), std::vector<std::string>{"live-push"});
+  EXPECT_NE(v.preview_html().find("Pushed Text"), std::string::npos);
+  EXPECT_EQ(read_file(doc), "# On Disk\n") << "a push never touches the file";
+
+  EXPECT_EQ(push(other_spelling, "# Pushed Text\n"),
+            std::make_pair(200, std::string(R"({"ok":true,"unchanged":true})")));
+  EXPECT_EQ(events.collect(800ms), std::vector<std::string>{});
+
+  // Differs in case and does not exist: refused, and the session ends.
+  EXPECT_EQ(push((root / "docs" / "DOC.md").string(), "# Pushed Text\n"),
+            std::make_pair(409, std::string(R"({"error":"path mismatch","ok":false})")));
+  EXPECT_EQ(push(doc.string(), "# Pushed Text\n"), std::make_pair(200, std::string(R"({"ok":true})")));
+  EXPECT_EQ(events.collect(), std::vector<std::string>{"live-push"});
+
+  // A detach for another path keeps the session; one for this path ends it.
+  auto d = post(v, "/_live/detach", {{"path", (root / "elsewhere.md").string()}}, token);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->body, R"({"ok":true})");
+  EXPECT_EQ(push(doc.string(), "# Pushed Text\n").second, R"({"ok":true,"unchanged":true})");
+  d = post(v, "/_live/detach", {{"path", other_spelling}}, token);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->body, R"({"ok":true})");
+  EXPECT_EQ(push(doc.string(), "# Pushed Text\n").second, R"({"ok":true})");
+  EXPECT_EQ(events.collect(), std::vector<std::string>{"live-push"});
+
+  // The editor saves what it pushed (line ends aside): no event, session cleared.
+  EXPECT_EQ(push(doc.string(), "# Saved Text\r\n").first, 200);
+  EXPECT_EQ(events.collect(), std::vector<std::string>{"live-push"});
+  write_file(doc, "# Saved Text\n");
+  EXPECT_EQ(events.collect(1000ms), std::vector<std::string>{});
+  EXPECT_NE(v.preview_html().find("Saved Text"), std::string::npos);
+  EXPECT_EQ(push(doc.string(), "# Saved Text\r\n").second, R"({"ok":true})");
+  EXPECT_EQ(events.collect(), std::vector<std::string>{"live-push"});
+
+  struct EventCase {
+    std::string route;
+    json body;
+    int status;
+    std::vector<std::string> events;
+  };
+  const std::string long_text(8001, 'x');
+  std::string accents;
+  for (int i = 0; i < 8000; ++i) accents += "\xc3\xa9";
+  const std::vector<EventCase> cases = {
+      {"/_live/cursor", {{"path", doc.string()}, {"line", 0}}, 200, {"live-cursor:1"}},
+      {"/_live/cursor", {{"path", other_spelling}, {"line", 12}}, 200, {"live-cursor:12"}},
+      {"/_live/cursor", {{"path", (root / "x.md").string()}, {"line", 3}}, 409, {}},
+      {"/_live/nav", {{"line", 0}}, 200, {"live-nav:1"}},
+      {"/_live/nav", {{"line", 7}}, 200, {"live-nav:7"}},
+      {"/_live/select", {{"line_start", 0}, {"line_end", 0}, {"text", "a\"b\n"}}, 200,
+       {R"(live-select:{"a":1,"b":0,"t":"a\"b\n"})"}},
+      {"/_live/select", {{"line_start", 2}, {"line_end", 4}}, 200, {R"(live-select:{"a":2,"b":4,"t":""})"}},
+      {"/_live/select", {{"line_start", 2}, {"line_end", 4}, {"text", long_text}}, 200,
+       {R"(live-select:{"a":2,"b":4,"t":""})"}},
+      {"/_live/select", {{"line_start", 1}, {"line_end", 1}, {"text", accents}}, 200,
+       {R"(live-select:{"a":1,"b":1,"t":")" + accents + "\"}"}},
+      {"/_live/nav", {{"line", -1}}, 422, {}},
+      {"/_live/push", {{"path", doc.string()}}, 422, {}},
+  };
+  for (const EventCase& c : cases) {
+    SCOPED_TRACE(c.route + " " + c.body.dump().substr(0, 80));
+    auto r = post(v, c.route, c.body, token);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << r->body;
+    EXPECT_EQ(events.collect(c.events.empty() ? 500ms : 5000ms, 300ms), c.events);
+  }
+
+  auto big = post(v, "/_live/push", {{"path", doc.string()}, {"content", std::string(3 * 1024 * 1024, 'a')}}, token);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+}
+
+}  // namespace
+}  // namespace quorel::test
