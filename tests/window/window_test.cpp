@@ -260,7 +260,9 @@ class WindowTest : public ::testing::Test {
     };
     auto built = window_->build_web_view(vs);
     ASSERT_TRUE(built) << built.error();
-    if (wait_ready) ASSERT_TRUE(wait_for_message("ready:object"));
+    if (wait_ready) {
+      ASSERT_TRUE(wait_for_message("ready:object"));
+    }
   }
 
   static uint16_t debug_port() {
