@@ -29,13 +29,15 @@ const RE2& image_source_pattern() {
   return pattern;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+std::string replace_all(const std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
   std::size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
+  for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    out.append(text, pos, hit - pos).append(to);
   }
-  return text;
+  out.append(text, pos, std::string::npos);
+  return out;
 }
 
 bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -84,11 +86,11 @@ std::string rewrite_image_sources(std::string_view html) {
 
     std::string value(groups[2].data(), groups[2].size());
     if (value.find('&') != std::string::npos) {
-      value = replace_all(std::move(value), "&lt;", "<");
-      value = replace_all(std::move(value), "&gt;", ">");
-      value = replace_all(std::move(value), "&quot;", "\"");
-      value = replace_all(std::move(value), "&#39;", "'");
-      value = replace_all(std::move(value), "&amp;", "&");
+      value = replace_all(value, "&lt;", "<");
+      value = replace_all(value, "&gt;", ">");
+      value = replace_all(value, "&quot;", "\"");
+      value = replace_all(value, "&#39;", "'");
+      value = replace_all(value, "&amp;", "&");
     }
     std::string decoded = percent_decode_path(value);
     if (!decoded.empty() && decoded.front() != '/' && !has_scheme(decoded)) {
@@ -127,11 +129,6 @@ const RE2& list_item_pattern() {
   return pattern;
 }
 
-const RE2& marker_rewrite_pattern() {
-  static const RE2 pattern(R"(<!--__QUOREL_SL:(\d+)__-->\s*<([a-zA-Z0-9]+))", latin1_options());
-  return pattern;
-}
-
 const RE2& plain_text_class_pattern() {
   static const RE2 pattern(R"([#*`~_\[\]()>!|]+)", latin1_options());
   return pattern;
@@ -158,23 +155,6 @@ std::string_view trim_start(std::string_view text) {
 
 bool matches(const RE2& pattern, std::string_view text) {
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pattern);
-}
-
-// Lines ending at "\n" with one "\r" before it dropped; a final "\n" starts no line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  lines.reserve(text.size() / 32 + 16);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string_view line = text.substr(pos, end - pos);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-  return lines;
 }
 
 // Fenced-code tracking as CommonMark opens and closes fences.
@@ -241,154 +221,244 @@ bool is_footnote_label(std::string_view label) {
   return true;
 }
 
-// Takes footnote definitions out of the lines (emptying them in place).
-std::vector<FootnoteDef> extract_footnotes(std::vector<std::string_view>& lines) {
-  std::vector<FootnoteDef> defs;
-  std::unordered_set<std::string> seen;
-  FenceTracker fence;
-  std::size_t i = 0;
-  while (i < lines.size()) {
-    std::string_view line = lines[i];
-    if (fence.step(line) || fence.open()) {
-      ++i;
-      continue;
+// Takes footnote definitions out of the lines one line at a time; a taken
+// line (definition or continuation) is emptied.
+class FootnoteCollector {
+ public:
+  // True when the line belongs to a definition and is to be emptied.
+  bool take(std::string_view line) {
+    if (open_) {
+      if (line.starts_with("    ") || (!line.empty() && line[0] == '\t')) {
+        current_.text.push_back('\n');
+        current_.text.append(trim_start(line));
+        return true;
+      }
+      finish();
     }
-    if (line.size() < 2 || line[0] != '[' || line[1] != '^') {
-      ++i;
-      continue;
-    }
+    if (fence_.step(line) || fence_.open()) return false;
+    if (line.size() < 2 || line[0] != '[' || line[1] != '^') return false;
     std::size_t close = line.find("]:", 2);
-    if (close == std::string_view::npos || !is_footnote_label(line.substr(2, close - 2))) {
-      ++i;
-      continue;
-    }
-    FootnoteDef def{std::string(line.substr(2, close - 2)), std::string(trim_start(line.substr(close + 2)))};
-    lines[i] = {};
-    ++i;
-    while (i < lines.size() &&
-           (lines[i].starts_with("    ") || (!lines[i].empty() && lines[i][0] == '\t'))) {
-      def.text.push_back('\n');
-      def.text.append(trim_start(lines[i]));
-      lines[i] = {};
-      ++i;
-    }
-    if (seen.insert(def.label).second) defs.push_back(std::move(def));
+    if (close == std::string_view::npos || !is_footnote_label(line.substr(2, close - 2))) return false;
+    current_.label.assign(line.substr(2, close - 2));
+    current_.text.assign(trim_start(line.substr(close + 2)));
+    open_ = true;
+    return true;
   }
-  return defs;
-}
+
+  std::vector<FootnoteDef> finish_all() {
+    if (open_) finish();
+    return std::move(defs_);
+  }
+
+ private:
+  void finish() {
+    open_ = false;
+    if (seen_.insert(current_.label).second) defs_.push_back(std::move(current_));
+    current_ = {};
+  }
+
+  std::vector<FootnoteDef> defs_;
+  std::unordered_set<std::string> seen_;
+  FootnoteDef current_;
+  bool open_ = false;
+  FenceTracker fence_;
+};
 
 void append_marker(std::string& out, std::size_t n) {
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n);
   out.append(kMarkerOpen);
-  out.append(std::to_string(n));
+  out.append(p, static_cast<std::size_t>(end - p));
   out.append("__-->\n");
 }
 
-bool may_be_heading(std::string_view t) { return !t.empty() && t[0] == '#'; }
+// Cheap necessary conditions for the line patterns (t is trimmed); the
+// patterns decide.
+bool may_be_heading(std::string_view t) {
+  std::size_t k = 0;
+  while (k < t.size() && k < 7 && t[k] == '#') ++k;
+  return k >= 1 && k <= 6 && k < t.size() && is_space(t[k]);
+}
 bool may_be_rule(std::string_view t) {
-  return !t.empty() && (t[0] == '-' || t[0] == '*' || t[0] == '_');
+  return t.size() >= 3 && (t[0] == '-' || t[0] == '*' || t[0] == '_') && t[1] == t[0] && t[2] == t[0];
 }
 bool may_be_list_item(std::string_view t) {
-  return !t.empty() && (t[0] == '-' || t[0] == '*' || t[0] == '+' || is_ascii_digit(t[0]));
+  if (t.empty()) return false;
+  if (t[0] == '-' || t[0] == '*' || t[0] == '+') return t.size() > 1 && is_space(t[1]);
+  std::size_t k = 0;
+  while (k < t.size() && is_ascii_digit(t[k])) ++k;
+  return k > 0 && k + 1 < t.size() && t[k] == '.' && is_space(t[k + 1]);
 }
 
-std::string add_source_line_markers(const std::vector<std::string_view>& lines) {
-  std::string out;
-  std::size_t total = 0;
-  for (auto line : lines) total += line.size() + 1;
-  out.reserve(total + total / 4);
+// Writes each line with a source-line marker before the lines that start a block.
+class SourceLineMarker {
+ public:
+  explicit SourceLineMarker(std::string& out) : out_(out) {}
 
-  bool in_comment = false, in_math = false;
-  bool prev_quote = false, prev_list = false, prev_table = false;
-  FenceTracker fence;
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t last_text = kNone;
-
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
+  // The line with 0-based index i; lines are joined with "\n".
+  void add(std::string_view line, std::size_t i) {
     std::string_view t = trim(line);
-    bool follows_text = last_text != kNone && last_text + 1 == i;
+    bool follows_text = last_text_ != kNone && last_text_ + 1 == i;
     bool marker = false;
 
-    if (in_comment) {
-      if (t.find("-->") != std::string_view::npos) in_comment = false;
-    } else if (bool was_open = fence.open(); fence.step(line)) {
+    if (in_comment_) {
+      if (t.find("-->") != std::string_view::npos) in_comment_ = false;
+    } else if (bool was_open = fence_.open(); fence_.step(line)) {
       marker = !was_open;
-    } else if (fence.open()) {
-    } else if (in_math) {
-      if (t == "$$") in_math = false;
-      if (!t.empty()) last_text = i;
+    } else if (fence_.open()) {
+    } else if (in_math_) {
+      if (t == "$$") in_math_ = false;
+      if (!t.empty()) last_text_ = i;
     } else if (t.starts_with("<!--")) {
-      if (t.find("-->") == std::string_view::npos) in_comment = true;
+      if (t.find("-->") == std::string_view::npos) in_comment_ = true;
     } else {
       bool q = !t.empty() && t[0] == '>';
       bool l = may_be_list_item(t) && matches(list_item_pattern(), t);
-      bool tbl = !t.empty() && t.find('|') != std::string_view::npos && !q && !l;
+      bool tbl = !t.empty() && !q && !l && t.find('|') != std::string_view::npos;
       if ((may_be_heading(t) && matches(heading_pattern(), t)) ||
           (may_be_rule(t) && matches(rule_pattern(), t))) {
         marker = true;
-        prev_quote = q;
-        prev_list = l;
-        prev_table = tbl;
+        prev_quote_ = q;
+        prev_list_ = l;
+        prev_table_ = tbl;
       } else {
-        if (q && !prev_quote) marker = true;
-        if (l && !prev_list) marker = true;
+        if (q && !prev_quote_) marker = true;
+        if (l && !prev_list_) marker = true;
         if (tbl) {
-          if (!prev_table) {
-            if (!follows_text) {
-              marker = true;
-              prev_table = true;
-            }
+          if (!prev_table_ && !follows_text) {
+            marker = true;
+            prev_table_ = true;
           }
         } else {
-          prev_table = false;
+          prev_table_ = false;
         }
         if (q || l || tbl) {
-          last_text = i;
+          last_text_ = i;
         } else if (!t.empty()) {
           if (!follows_text) marker = true;
-          last_text = i;
+          last_text_ = i;
         }
-        prev_quote = q;
-        prev_list = l;
-        if (t == "$$") in_math = true;
+        prev_quote_ = q;
+        prev_list_ = l;
+        if (t == "$$") in_math_ = true;
       }
     }
-    if (marker) append_marker(out, i + 1);
-    out.append(line);
-    if (i + 1 < lines.size()) out.push_back('\n');
+    if (i > 0) out_.push_back('\n');
+    if (marker) append_marker(out_, i + 1);
+    out_.append(line);
   }
-  return out;
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::string& out_;
+  bool in_comment_ = false, in_math_ = false;
+  bool prev_quote_ = false, prev_list_ = false, prev_table_ = false;
+  FenceTracker fence_;
+  std::size_t last_text_ = kNone;
+};
+
+struct MarkedSource {
+  std::string text;
+  std::vector<FootnoteDef> defs;
+};
+
+// Splits the source into lines ("\n" ends a line, one "\r" before it is
+// dropped), takes the footnote definitions out, and writes the lines with
+// their source-line markers; one pass into one buffer. The emptied lines
+// are joined and split once more before marking, so a line ended by "\n"
+// loses one further "\r", and an emptied last line without "\n" vanishes.
+MarkedSource mark_source(std::string_view source) {
+  MarkedSource result;
+  result.text.reserve(source.size() + source.size() / 3 + 64);
+  FootnoteCollector footnotes;
+  SourceLineMarker marker(result.text);
+  std::size_t pos = 0;
+  std::size_t i = 0;
+  while (pos < source.size()) {
+    const char* nl = static_cast<const char*>(std::memchr(source.data() + pos, '\n', source.size() - pos));
+    bool ended = nl != nullptr;
+    std::size_t end = ended ? static_cast<std::size_t>(nl - source.data()) : source.size();
+    std::string_view line = source.substr(pos, end - pos);
+    if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (footnotes.take(line)) line = {};
+    if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (ended || !line.empty()) marker.add(line, i);
+    if (!ended) break;
+    pos = end + 1;
+    ++i;
+  }
+  result.defs = footnotes.finish_all();
+  return result;
 }
 
-// "<!--__QUOREL_SL:n__-->" + whitespace + "<tag" becomes "<tag data-md-line=\"n\"".
-std::string rewrite_markers(std::string_view html) {
-  const RE2& pattern = marker_rewrite_pattern();
-  std::string out;
-  out.reserve(html.size());
-  re2::StringPiece input(html.data(), html.size());
-  re2::StringPiece groups[3];
-  std::size_t pos = 0;
-  std::size_t scan = 0;
-  while (true) {
-    std::size_t at = html.find(kMarkerOpen, scan);
-    if (at == std::string_view::npos) break;
-    // The engine writes a marker, one line feed and the next tag: a short window suffices.
-    std::size_t window = std::min(html.size(), at + 256);
-    if (pattern.Match(input, at, window, RE2::ANCHOR_START, groups, 3)) {
-      out.append(html.substr(pos, at - pos));
-      out.push_back('<');
-      out.append(groups[2].data(), groups[2].size());
-      out.append(" data-md-line=\"");
-      out.append(groups[1].data(), groups[1].size());
-      out.push_back('"');
-      pos = at + groups[0].size();
-      scan = pos;
-    } else {
-      scan = at + kMarkerOpen.size();
+// Length of the marker "<!--__QUOREL_SL:n__-->" + whitespace + "<tag" at
+// html[at], with the number and tag; 0 when there is none.
+std::size_t match_marker(std::string_view html, std::size_t at, std::string_view& number, std::string_view& tag) {
+  std::size_t p = at + kMarkerOpen.size();
+  std::size_t digits = p;
+  while (p < html.size() && is_ascii_digit(html[p])) ++p;
+  if (p == digits || html.compare(p, 5, "__-->") != 0) return 0;
+  number = html.substr(digits, p - digits);
+  p += 5;
+  // \s of the pattern: blank, tab, line feed, form feed, carriage return.
+  while (p < html.size() && (html[p] == ' ' || html[p] == '\t' || html[p] == '\n' || html[p] == '\f' || html[p] == '\r')) ++p;
+  if (p >= html.size() || html[p] != '<') return 0;
+  std::size_t name = ++p;
+  while (p < html.size() && (is_ascii_alpha(html[p]) || is_ascii_digit(html[p]))) ++p;
+  if (p == name) return 0;
+  tag = html.substr(name, p - name);
+  return p - at;
+}
+
+// Every match of the marker-rewrite pattern becomes "<tag data-md-line=\"n\"",
+// in place (the replacement is always shorter than the match).
+void rewrite_markers(std::string& html) {
+  constexpr std::size_t kSearchWindow = 1 << 16;
+  const std::string_view needle = kMarkerOpen;
+  char* data = html.data();
+  std::size_t size = html.size();
+  std::size_t read = 0, write = 0, scan = 0;
+  while (scan < size) {
+    // Bounded windows keep each search proportional to what it skips.
+    std::size_t window = std::min(size - scan, kSearchWindow);
+    void* hit = memmem(data + scan, window, needle.data(), needle.size());
+    if (!hit) {
+      if (scan + window >= size) break;
+      scan += window - (needle.size() - 1);
+      continue;
     }
+    std::size_t at = static_cast<std::size_t>(static_cast<char*>(hit) - data);
+    std::string_view number, tag;
+    std::size_t length = match_marker(std::string_view(data, size), at, number, tag);
+    if (length == 0) {
+      scan = at + needle.size();
+      continue;
+    }
+    // A long tag name may overwrite the number in place: keep a copy.
+    std::string line_number(number);
+    std::size_t tag_at = static_cast<std::size_t>(tag.data() - data);
+    std::size_t tag_size = tag.size();
+    if (write != read) std::memmove(data + write, data + read, at - read);
+    write += at - read;
+    data[write++] = '<';
+    std::memmove(data + write, data + tag_at, tag_size);
+    write += tag_size;
+    std::memcpy(data + write, " data-md-line=\"", 15);
+    write += 15;
+    std::memcpy(data + write, line_number.data(), line_number.size());
+    write += line_number.size();
+    data[write++] = '"';
+    read = scan = at + length;
   }
-  out.append(html.substr(pos));
-  return out;
+  if (write != read) {
+    std::memmove(data + write, data + read, size - read);
+    html.resize(write + size - read);
+  }
 }
 
 bool is_label_byte(unsigned char c) {
@@ -499,30 +569,34 @@ std::string footnote_section(const std::vector<FootnoteDef>& defs, bool hard_sof
 
 // Empty when text is valid UTF-8, else a description of the first fault.
 std::string utf8_error(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    while (pos + 8 <= text.size()) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const std::int64_t length = static_cast<std::int64_t>(text.size());
+  std::int64_t pos = 0;
+  while (pos < length) {
+    while (pos + 8 <= length) {
       std::uint64_t word;
-      std::memcpy(&word, text.data() + pos, 8);
+      std::memcpy(&word, bytes + pos, 8);
       if (word & 0x8080808080808080ull) break;
       pos += 8;
     }
-    if (pos >= text.size()) break;
-    auto c = static_cast<unsigned char>(text[pos]);
-    if (c < 0x80) {
-      ++pos;
-      continue;
-    }
-    std::size_t start = pos;
-    UChar32 cp;
-    if (!next_code_point(text, pos, cp)) {
-      std::size_t bad = pos - start;
-      if (pos >= text.size() && bad < static_cast<std::size_t>(U8_COUNT_TRAIL_BYTES(c)) + 1 && c >= 0xC2 &&
-          c <= 0xF4) {
-        return "incomplete utf-8 byte sequence from index " + std::to_string(start);
+    // A run of code points up to the next ASCII byte.
+    while (pos < length) {
+      uint8_t c = bytes[pos];
+      if (c < 0x80) {
+        ++pos;
+        break;
       }
-      return "invalid utf-8 sequence of " + std::to_string(bad == 0 ? 1 : bad) +
-             " bytes from index " + std::to_string(start);
+      std::int64_t start = pos;
+      UChar32 cp;
+      U8_NEXT(bytes, pos, length, cp);
+      if (cp < 0) {
+        std::int64_t bad = pos - start;
+        if (pos >= length && bad < U8_COUNT_TRAIL_BYTES(c) + 1 && c >= 0xC2 && c <= 0xF4) {
+          return "incomplete utf-8 byte sequence from index " + std::to_string(start);
+        }
+        return "invalid utf-8 sequence of " + std::to_string(bad == 0 ? 1 : bad) + " bytes from index " +
+               std::to_string(start);
+      }
     }
   }
   return {};
@@ -547,24 +621,14 @@ Result<std::string> run_markdown_engine(std::string_view text, bool hard_soft_br
 }
 
 Result<std::string> render_markdown(std::string_view source) {
-  bool ends_with_newline = !source.empty() && source.back() == '\n';
-  std::vector<std::string_view> lines = split_lines(source);
-  std::vector<FootnoteDef> defs = extract_footnotes(lines);
-
-  std::string joined;
-  joined.reserve(source.size() + 1);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) joined.push_back('\n');
-    joined.append(lines[i]);
-  }
-  if (ends_with_newline) joined.push_back('\n');
-  lines = split_lines(joined);
-  std::string marked = add_source_line_markers(lines);
+  MarkedSource marked = mark_source(source);
+  std::vector<FootnoteDef>& defs = marked.defs;
 
   bool hard_soft_breaks = config_load().hard_soft_breaks;
-  auto rendered = run_markdown_engine(marked, hard_soft_breaks);
+  auto rendered = run_markdown_engine(marked.text, hard_soft_breaks);
   if (!rendered.ok()) return rendered;
-  std::string html = rewrite_markers(*rendered);
+  std::string html = std::move(*rendered);
+  rewrite_markers(html);
 
   if (!defs.empty()) {
     std::unordered_map<std::string_view, std::size_t> numbers;
