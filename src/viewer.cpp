@@ -121,8 +121,9 @@ void wait_for_stop_signal() {
   }
 }
 
-// Without a window: serve until interrupted, then end as closing the window would.
-[[noreturn]] void run_headless() {
+// Without a window: serve until interrupted, then end as closing the window
+// would. The context stays alive until the process ends.
+[[noreturn]] void run_headless(const ViewerContext&) {
   wait_for_stop_signal();
   viewer_exit_cleanup();
   std::fflush(nullptr);
@@ -230,9 +231,9 @@ Result<int> run_viewer(const fs::path& md_file_arg) {
   write_out("\n" + i18n_t("cli.startupBanner") + "\n" + i18n_t_args("cli.fileLabel", {{"path", path_to_text(doc)}}) +
             "\n" + i18n_t_args("cli.urlLabel", {{"url", url}}) + "\n\n" + i18n_t("cli.closeToExit") + "\n\n");
 
+  // The window takes over from here once it exists and there is a display.
   ViewerContext ctx{state, watcher_handle, back_stack, config_dir, url, std::move(cfg)};
-  (void)ctx;
-  run_headless();
+  run_headless(ctx);
 }
 
 }  // namespace quorel

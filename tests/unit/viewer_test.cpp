@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -348,6 +349,33 @@ TEST(ViewerStartup, HtmlOutputNamingTheDocumentNeverOverwritesIt) {
     EXPECT_EQ(events.collect(), std::vector<std::string>{"reload"});
     EXPECT_EQ(read_file(doc), original + "more\n");
     EXPECT_NE(v.preview_html().find("Kept As Written"), std::string::npos);
+  }
+}
+
+TEST(ViewerStartup, CleansTheUpdateFolder) {
+  struct Case {
+    std::string offered;  // update_available_version in the settings
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"1.0.154", {"quorel-setup-pro-1.0.154.exe", "readme.txt"}},
+      {"", {"quorel-setup-pro-1.0.100.exe", "quorel-setup-pro-1.0.154.exe", "readme.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offered);
+    TempDir root;
+    fs::path update = root / "local" / "quorel" / "update";
+    for (const char* name : {"quorel-setup-pro-1.0.154.exe.part", "quorel-setup-pro-1.0.100.exe",
+                             "quorel-setup-pro-1.0.154.exe", "readme.txt"})
+      write_file(update / name, "x");
+    write_file(root / "roaming" / "quorel" / "config.json", json{{"update_available_version", c.offered}}.dump());
+    write_file(root / "doc.md", "# Doc\n");
+    auto v = start_viewer(root.path(), {(root / "doc.md").string()}, {{"PORT", std::to_string(pick_free_port())}});
+    ASSERT_NE(v.port, 0) << v.proc->err();
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(update)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
   }
 }
 
