@@ -215,7 +215,25 @@ TEST(ViewerStartup, StopSignalsRemoveOnlyOwnLiveSessionFileAndExitZero) {
     auto left = live_files(root.path());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].filename(), "1.json");
+    EXPECT_NE(read_file(root / "roaming" / "quorel" / "library.json").find(doc.string()), std::string::npos)
+        << "the opening reaches the history";
   }
+}
+
+TEST(ViewerStartup, NoLiveSessionFileInTheWorkingFolder) {
+  TempDir root;
+  fs::path work = root / "work";
+  write_file(work / "doc.md", "# Doc\n");
+  std::map<std::string, std::optional<std::string>> no_user_folders = {
+      {"APPDATA", std::nullopt},         {"LOCALAPPDATA", std::nullopt},   {"USERPROFILE", std::nullopt},
+      {"HOME", std::nullopt},            {"XDG_DATA_HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt},
+      {"PORT", std::to_string(pick_free_port())}};
+  auto v = start_viewer(root.path(), {"doc.md"}, no_user_folders, work);
+  ASSERT_NE(v.port, 0) << v.proc->err();
+  EXPECT_FALSE(fs::exists(work / "quorel" / "live")) << "the token stays out of the working folder";
+  auto ping = v.client().Get("/_live/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
 }
 
 TEST(ViewerStartup, SecondLaunchOnTheSameFileExitsAtOnce) {
