@@ -646,18 +646,37 @@ Result<std::string> render_markdown(std::string_view source) {
   return html;
 }
 
+namespace {
+
+// Bytes of the white-space code point (Unicode White_Space) at text[i], or 0.
+std::size_t white_space_length(std::string_view text, std::size_t i) {
+  auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return is_space(static_cast<char>(c)) ? 1 : 0;
+  std::size_t next = i;
+  UChar32 cp;
+  if (!next_code_point(text, next, cp)) return 0;
+  return u_isUWhiteSpace(cp) ? next - i : 0;
+}
+
+}  // namespace
+
 std::string normalize_line_text(std::string_view text) {
   std::string stripped(text);
   RE2::GlobalReplace(&stripped, plain_text_class_pattern(), "");
+  std::string_view rest = stripped;
   std::string out;
   std::size_t i = 0;
-  while (i < stripped.size()) {
-    while (i < stripped.size() && is_space(stripped[i])) ++i;
+  while (i < rest.size()) {
+    while (i < rest.size()) {
+      std::size_t n = white_space_length(rest, i);
+      if (n == 0) break;
+      i += n;
+    }
     std::size_t start = i;
-    while (i < stripped.size() && !is_space(stripped[i])) ++i;
+    while (i < rest.size() && white_space_length(rest, i) == 0) ++i;
     if (i > start) {
       if (!out.empty()) out.push_back(' ');
-      out.append(stripped, start, i - start);
+      out.append(rest.substr(start, i - start));
     }
   }
   return out;
