@@ -55,7 +55,9 @@ set(PAGE_EMBED_ITEMS
   page_welcome_js=raw:${UI_DIR}/welcome/welcome.js
   page_logo_png=raw:${UI_DIR}/assets/logo.png
   page_app_icon_ico=raw:${UI_DIR}/assets/quorel.ico
-  page_version_text=raw:${PROJECT_SOURCE_DIR}/VERSION)
+  page_version_text=raw:${PROJECT_SOURCE_DIR}/VERSION
+  page_custom_css_template_en=raw:${PV}/custom-css-template.en.css
+  page_custom_css_template_zh_cn=raw:${PV}/custom-css-template.zh-CN.css)
 
 set(PAGE_EMBED_FILES "")
 foreach(item ${PAGE_EMBED_ITEMS})

@@ -13,6 +13,7 @@
 #include "renderer.h"
 #include "server/page_routes.h"
 #include "server/server_state.h"
+#include "server/settings_routes.h"
 #include "text_util.h"
 
 namespace fs = std::filesystem;
@@ -72,12 +73,6 @@ std::array<std::uint64_t, 3> version_triplet(std::string_view text) {
 
 bool newer_version(std::string_view current, std::string_view latest) {
   return version_triplet(latest) > version_triplet(current);
-}
-
-std::string read_custom_css_text() {
-  std::ifstream in(custom_css_path(), std::ios::binary);
-  if (!in) return {};
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A font family for a double-quoted CSS string inside a style element.
@@ -192,7 +187,7 @@ Reply index_handler(const std::shared_ptr<ServerState>& state, const RequestCont
     hashes.push_back(script_hash_source(globals));
     hashes.push_back(script_element_hash(token));
     std::string insert = "<script>" + globals + "</script>" + token + "<style id=\"__md_custom_css\">" +
-                         replace_all(read_custom_css_text(), "</", "<\\/") + "</style>";
+                         replace_all(read_custom_css(), "</", "<\\/") + "</style>";
     page.insert(head_end, insert);
   }
 

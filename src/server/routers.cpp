@@ -5,6 +5,7 @@
 #include "server/live_routes.h"
 #include "server/page_routes.h"
 #include "server/server_state.h"
+#include "server/settings_routes.h"
 
 namespace quorel {
 
@@ -16,12 +17,15 @@ std::shared_ptr<Router> build_viewer_router(const std::shared_ptr<ServerState>& 
   register_viewer_asset_routes(*router);
   register_export_routes(*router, state);
   register_live_routes(*router, state);
+  register_settings_routes(*router, state);
+  register_appearance_routes(*router, state);
   return router;
 }
 
 std::shared_ptr<Router> build_welcome_router(const std::string& token) {
   auto router = std::make_shared<Router>(welcome_guard_middleware(token), Router::Fallback::NotFound);
   register_welcome_asset_routes(*router);
+  register_welcome_settings_routes(*router);
   return router;
 }
 
