@@ -70,10 +70,7 @@ bool contains_ci(const char* s, size_t n, const char* lit) {
 
 bool contains(const char* s, size_t n, const char* lit) {
   size_t m = strlen(lit);
-  if (n < m) return false;
-  for (size_t i = 0; i + m <= n; i++)
-    if (memcmp(s + i, lit, m) == 0) return true;
-  return false;
+  return n >= m && memmem(s, n, lit, m) != nullptr;
 }
 
 bool is_tag_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -439,13 +436,14 @@ int BlockParser::html_start_kind(bool para_matched) {
   const char* s = src + nn;
   size_t n = le - nn;
   if (n < 2) return 0;
+  // Comments first: the source-line markers of the preview are comment lines.
+  if (n >= 4 && memcmp(s, "<!--", 4) == 0) return 2;
   if (ieq_prefix(s, n, "<pre") || ieq_prefix(s, n, "<script") || ieq_prefix(s, n, "<style") ||
       ieq_prefix(s, n, "<textarea")) {
     // CommonMark requires white space, '>' or the line end after the name.
     size_t m = s[1] == 'p' || s[1] == 'P' ? 4 : (s[2] == 'c' || s[2] == 'C') ? 7 : (s[2] == 't' || s[2] == 'T') ? 6 : 9;
     if (m >= n || is_blank(s[m]) || s[m] == '>') return 1;
   }
-  if (n >= 4 && memcmp(s, "<!--", 4) == 0) return 2;
   if (s[1] == '?') return 3;
   if (s[1] == '!' && n >= 3 && is_ascii_alpha(s[2])) return 4;
   if (n >= 9 && memcmp(s, "<![CDATA[", 9) == 0) return 5;
