@@ -9,11 +9,18 @@
 #include <cstdlib>
 #include <thread>
 
+#include <glib-unix.h>
+
+#include "app_icon.h"
 #include "i18n.h"
 #include "instance_control.h"
 #include "library.h"
 #include "live_session.h"
+#include "page_messages.h"
+#include "platform/dialogs.h"
 #include "platform/env.h"
+#include "platform/instance_profile.h"
+#include "platform/webview.h"
 #include "platform/named_lock.h"
 #include "server/http_server.h"
 #include "server/listener.h"
@@ -130,6 +137,60 @@ void wait_for_stop_signal() {
   std::_Exit(0);
 }
 
+// Nothing to hide on this desktop: the program has no console window of its own.
+void hide_console_window() {}
+
+// The window and its web view on the main thread; returns only when they
+// cannot be built. The viewer window lives until the process ends.
+Result<int> run_windowed(ViewerContext ctx) {
+  const AppConfig& cfg = ctx.config;
+  auto* vw = new ViewerWindow{std::move(ctx), nullptr, cfg.window_maximized};
+  const AppConfig& conf = vw->ctx.config;
+
+  platform::ScreenInfo screen = platform::query_screen();
+  platform::SavedGeometry saved{conf.window_width, conf.window_height, conf.window_x,    conf.window_y,
+                                conf.window_maximized, conf.window_mon_x, conf.window_mon_y};
+  platform::WindowSpec spec;
+  spec.title = path_to_text(vw->ctx.state->current_md_file()) + " - quorel";
+  spec.frameless = true;
+  spec.frame_line_dark = platform::theme_is_dark(conf.theme);
+  spec.geometry = platform::initial_window_geometry(saved, screen.monitors, screen.primary, screen.primary_scale);
+  auto window = platform::WebWindow::create(spec);
+  if (!window) return make_error(window.error());
+  vw->window = std::move(*window);
+  IconImage icon = load_window_icon();
+  if (!icon.rgba.empty()) vw->window->set_icon(icon.rgba, icon.width, icon.height);
+
+  platform::WebViewSpec view;
+  view.url = vw->ctx.server_url;
+  view.profile_dir = platform::instance_profile_dir();
+  view.devtools = platform::devtools_enabled();
+  view.debug_port = platform::debug_port_from_env();
+  view.background = platform::theme_is_dark(conf.theme) ? platform::DARK_BACKGROUND : platform::LIGHT_BACKGROUND;
+  view.on_message = [vw](const std::string& message) { handle_viewer_ipc(*vw, message); };
+  view.on_navigation = [url = vw->ctx.server_url](const std::string& target) { return on_navigation(url, target); };
+  view.on_drop = [vw](const platform::DropEvent& event) { return on_viewer_drop(*vw, event); };
+  if (auto st = vw->window->build_web_view(view); !st) return make_error(st.error());
+  vw->window->set_color_scheme(platform::color_scheme_from_theme(conf.theme));
+
+  vw->window->on_close_requested([vw] { shutdown_and_exit(*vw); });
+  vw->window->on_maximized_changed([vw](bool maximized) { on_viewer_maximized_changed(*vw, maximized); });
+  set_viewer_raise_handler([vw] { platform::post_to_main_thread([vw] { vw->window->present(); }); });
+  // A stop signal closes the viewer as the window's close button would.
+  if (g_stop_pipe[0] >= 0) {
+    g_unix_fd_add(
+        g_stop_pipe[0], G_IO_IN,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+          shutdown_and_exit(*static_cast<ViewerWindow*>(data));
+        },
+        vw);
+  }
+  start_test_page_script_hook(*vw);
+
+  platform::run_main_loop();
+  shutdown_and_exit(*vw);
+}
+
 }  // namespace
 
 fs::path canonical_document_path(const fs::path& path) {
@@ -178,6 +239,7 @@ Result<int> run_viewer(const fs::path& md_file_arg) {
   library_record_open(doc);
   std::optional<fs::path> html_output = html_output_path(doc);
   SharedPath md_file = make_shared_path(doc);
+  hide_console_window();
 
   auto listener = bind_viewer_listener();
   if (!listener) return make_error(listener.error());
@@ -231,8 +293,9 @@ Result<int> run_viewer(const fs::path& md_file_arg) {
   write_out("\n" + i18n_t("cli.startupBanner") + "\n" + i18n_t_args("cli.fileLabel", {{"path", path_to_text(doc)}}) +
             "\n" + i18n_t_args("cli.urlLabel", {{"url", url}}) + "\n\n" + i18n_t("cli.closeToExit") + "\n\n");
 
-  // The window takes over from here once it exists and there is a display.
+  // With a display the window takes over; without one the viewer serves on.
   ViewerContext ctx{state, watcher_handle, back_stack, config_dir, url, std::move(cfg)};
+  if (platform::display_available() && platform::gui_init()) return run_windowed(std::move(ctx));
   run_headless(ctx);
 }
 
