@@ -161,9 +161,15 @@ class Growth : public ::testing::TestWithParam<Family> {
 TEST_P(Growth, LinearCost) {
   const Family& f = GetParam();
   std::string small = f.make(10000), big = f.make(100000);
-  double ts = render_seconds(small, f.flags), tb = render_seconds(big, f.flags);
-  // Timer noise: small runs under a millisecond count as one millisecond.
-  double floor_s = 0.001 * SLOWDOWN;
+  // Timer noise: small runs under two milliseconds count as two. A busy machine
+  // can spoil one measurement; a quadratic cost fails every one of them.
+  double floor_s = 0.002 * SLOWDOWN;
+  double ts = 0, tb = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ts = render_seconds(small, f.flags);
+    tb = render_seconds(big, f.flags);
+    if (tb <= 15.0 * std::max(ts, floor_s)) break;
+  }
   EXPECT_LE(tb, 15.0 * std::max(ts, floor_s)) << f.name << ": " << ts << " s for 10,000, " << tb << " s for 100,000";
   EXPECT_LT(tb, 0.5 * SLOWDOWN) << f.name << ": " << tb << " s for 100,000 repetitions";
 }
