@@ -1,5 +1,6 @@
 // The command line, run as the real binary with isolated per-user folders.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
@@ -188,5 +189,33 @@ TEST_F(CliTest, InstallUninstallAndUnbindTwice) {
     EXPECT_EQ(r.out, zh("serverMsg.defaultRemoved") + "\n");
     EXPECT_EQ(*reg_query_string(RegRoot::CurrentUser, "Software\\Classes\\.md", ""), "Typora.md");
     EXPECT_FALSE(reg_key_exists(RegRoot::CurrentUser, "Software\\Classes\\Quorel"));
+  }
+}
+
+TEST_F(CliTest, ViewerTakesItsLanguageFromTheSettingsElseTheSystem) {
+  struct Case {
+    const char* config;
+    const char* system;
+    quorel::Language expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"language":"en"})", "zh_CN.UTF-8", quorel::Language::En},
+      {R"({"language":"zh-CN"})", "en_US.UTF-8", quorel::Language::ZhCN},
+      {R"({"language":"EN"})", "zh_TW", quorel::Language::ZhCN},
+      {R"({})", "en_GB", quorel::Language::En},
+  };
+  write_file(root / "doc.md", "# x\n");
+  for (const auto& c : cases) {
+    write_file(config_file(), c.config);
+    auto o = opts();
+    o.env["LANGUAGE"] = c.system;
+    o.env["PORT"] = "0";
+    auto viewer = start_quorel({"doc.md"}, o);
+    quorel::i18n_set_language(c.expected);
+    std::string label = quorel::i18n_t_args("cli.fileLabel", {{"path", ""}});
+    quorel::i18n_set_language(quorel::Language::ZhCN);
+    EXPECT_TRUE(viewer->wait_for_output(label, std::chrono::seconds(10))) << c.config << " " << viewer->out();
+    viewer->send_signal(SIGTERM);
+    EXPECT_EQ(viewer->wait_exit(std::chrono::seconds(10)), 0);
   }
 }
