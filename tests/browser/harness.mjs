@@ -2,7 +2,7 @@
 // built quorel binary, and small HTTP servers.
 import { chromium } from 'playwright-core';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, mkdirSync, writeFileSync, readFileSync, realpathSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import http from 'node:http';
@@ -77,4 +77,100 @@ export async function servePages(pages) {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
   return { url: `http://127.0.0.1:${port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+// The texts of a viewer's /_events stream, read from here.
+export function eventStream(port) {
+  const texts = [];
+  let waiters = [];
+  let buf = '';
+  let seen = 0;
+  const notify = () => { const w = waiters; waiters = []; for (const f of w) f(); };
+  const req = http.get({ host: '127.0.0.1', port, path: '/_events' }, (res) => {
+    res.setEncoding('utf8');
+    res.on('data', (chunk) => {
+      buf += chunk;
+      let i;
+      while ((i = buf.indexOf('\n\n')) >= 0) {
+        for (const line of buf.slice(0, i).split('\n')) if (line.startsWith('data: ')) texts.push(line.slice(6));
+        buf = buf.slice(i + 2);
+      }
+      notify();
+    });
+  });
+  req.on('error', () => {});
+  // Resolves with the first text after the last one taken that passes `match`
+  // (a prefix or a function); the texts before it are taken too.
+  function next(match, what = String(match), ms = 8000) {
+    const ok = typeof match === 'function' ? match : (t) => t.startsWith(match);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no event ${what}; got ${JSON.stringify(texts.slice(seen))}`)), ms);
+      const check = () => {
+        while (seen < texts.length) {
+          const t = texts[seen++];
+          if (ok(t)) { clearTimeout(timer); resolve(t); return; }
+        }
+        waiters.push(check);
+      };
+      check();
+    });
+  }
+  return { texts, next, opened: next('connected', 'connected'), close: () => req.destroy() };
+}
+
+// Starts the real viewer without a display on a Markdown document inside an
+// isolated per-user root (optionally with a config.json and a custom.css
+// written first), waits for the URL of its banner and reads the token from
+// its live-session file. Links and files it opens are only logged.
+export async function startViewer({ markdown = '# Doc\n', config, customCss, env: extra = {} } = {}) {
+  const iso = isolatedEnv();
+  const docDir = join(iso.root, 'docs');
+  mkdirSync(docDir, { recursive: true });
+  const doc = join(docDir, 'doc.md');
+  writeFileSync(doc, markdown);
+  const configDir = join(iso.root, 'roaming', 'quorel');
+  mkdirSync(configDir, { recursive: true });
+  const configPath = join(configDir, 'config.json');
+  const customCssPath = join(configDir, 'custom.css');
+  if (config) writeFileSync(configPath, JSON.stringify(config));
+  if (customCss !== undefined) writeFileSync(customCssPath, customCss);
+  const env = { ...iso.env, PORT: '0', LANG: 'C', LC_ALL: 'C', QUOREL_SHELL_OPEN_LOG: join(iso.root, 'opened.log'), ...extra };
+  delete env.LANGUAGE;
+  const child = spawn(quorelBin(), [doc], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '', err = '';
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no banner from the viewer: ${out} ${err}`)), 20000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /http:\/\/127\.0\.0\.1:(\d+)\n/.exec(out);
+      if (m) { clearTimeout(timer); resolve(Number(m[1])); }
+    });
+    child.stderr.on('data', (d) => { err += d; });
+    exited.then((code) => { clearTimeout(timer); reject(new Error(`the viewer exited with ${code}: ${err}`)); });
+  });
+  const live = JSON.parse(readFileSync(join(iso.root, 'local', 'quorel', 'live', `${port}.json`), 'utf8'));
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    url: `${base}/`, port, token: live.token, root: iso.root, doc: realpathSync(doc), configPath, customCssPath,
+    readConfig: () => JSON.parse(readFileSync(configPath, 'utf8')),
+    writeDoc: (text) => writeFileSync(doc, text),
+    // A token-carrying JSON post from outside the page; gives status and parsed body.
+    async post(path, body = {}) {
+      const r = await fetch(base + path, {
+        method: 'POST', headers: { 'content-type': 'application/json', 'x-quorel-token': live.token }, body: JSON.stringify(body),
+      });
+      const text = await r.text();
+      let json = null;
+      try { json = JSON.parse(text); } catch { /* not JSON */ }
+      return { status: r.status, json, text };
+    },
+    events: () => eventStream(port),
+    output: () => ({ out, err }),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+      iso.cleanup();
+    },
+  };
 }

@@ -1,15 +1,33 @@
 // Themes, colour schemes and corner styles of the preview page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './harness.mjs';
+import { launchBrowser, startViewer } from './harness.mjs';
+// The stand-in server remains only for the exported page: the program's HTML export is not built yet.
 import { startFixture, IPC_RECORDER, moduleFile } from './page-fixture.mjs';
 
 const ARTICLE = '<h1 data-md-line="1">Title</h1><pre data-md-line="3"><code>x = 1</code></pre>' +
   '<table data-md-line="5"><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td>1</td><td>2</td></tr></tbody></table>';
 
-// A later module wrapping the theme switch, as the diagram and highlight modules do.
-const WRAPPER = '<script>(function(){var prev=window.__toggleTheme;window.__wrapped=0;' +
-  'window.__toggleTheme=function(){prev();window.__wrapped++;};})();</script>';
+// The article as a Markdown document of raw HTML blocks.
+const MARKDOWN = ARTICLE.replace(/ data-md-line="\d+"/g, '').replace(/><(h1|pre|table)/g, '>\n\n<$1') + '\n';
+
+// A later module wrapping the theme switch, as the diagram and highlight modules do
+// (run in the page once it has loaded: the served page admits only its own scripts).
+const WRAPPER = () => {
+  const prev = window.__toggleTheme;
+  window.__wrapped = 0;
+  window.__toggleTheme = function () { prev(); window.__wrapped++; };
+};
+
+// The served table without the name of one scheme, for the fall-back check.
+const WITHOUT_GITHUB_NAME = () => {
+  let table;
+  Object.defineProperty(window, '__i18n', {
+    configurable: true,
+    get: () => table,
+    set: (v) => { table = { ...v }; delete table['colorScheme.github']; },
+  });
+};
 
 const MINT = {
   '--md-bg': '#f5fbf8', '--md-text': '#1a3a2a', '--md-heading': '#10b981', '--md-bq-border': '#10b981',
@@ -26,14 +44,14 @@ const FAILING_WRITES = () => {
   Storage.prototype.setItem = function () { throw new DOMException('full', 'QuotaExceededError'); };
 };
 
-let browser, fx;
+let browser, viewer;
 before(async () => {
   browser = await launchBrowser();
-  fx = await startFixture({ article: ARTICLE, tail: WRAPPER, i18n: { all: { 'colorScheme.mint': 'Mint' } } });
+  viewer = await startViewer({ markdown: MARKDOWN });
 });
 after(async () => {
   await browser?.close();
-  await fx?.close();
+  await viewer?.stop();
 });
 
 async function open(opts) {
@@ -46,8 +64,12 @@ async function open(opts) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(fx.url);
-  return { page, context, errors };
+  // the settings patches the page sends
+  const posted = [];
+  page.on('request', (r) => { if (new URL(r.url()).pathname === '/_ui/settings') posted.push(JSON.parse(r.postData())); });
+  await page.goto(viewer.url);
+  await page.evaluate(WRAPPER);
+  return { page, context, errors, posted };
 }
 
 const look = (page) => page.evaluate(() => ({
@@ -156,7 +178,7 @@ const inlineProps = (page) => page.evaluate(() => {
 });
 
 test('colour schemes apply inline in the light theme and clear in the dark one', async () => {
-  const { page, context } = await open({ colorScheme: 'light', init: [storageInit({ 'quorel-color-scheme': 'mint' })] });
+  const { page, context } = await open({ colorScheme: 'light', init: [WITHOUT_GITHUB_NAME, storageInit({ 'quorel-color-scheme': 'mint' })] });
   assert.deepEqual(await inlineProps(page), MINT);
   assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(245, 251, 248)');
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('h1')).color), 'rgb(16, 185, 129)');
@@ -200,13 +222,15 @@ test('corner styles: stored, invalid and set through the page', async () => {
     await context.close();
   }
 
-  const { page, context } = await open({});
-  const before = fx.received.settings.length;
+  const { page, context, posted } = await open({});
+  const saved = page.waitForResponse((r) => new URL(r.url()).pathname === '/_ui/settings');
   await page.evaluate(() => window.__mdSetCornerStyle('sharp'));
   assert.deepEqual(await radius(page), ['sharp', '0px', '0px']);
   assert.equal(await page.evaluate(() => localStorage.getItem('quorel-corner-style')), 'sharp');
-  await fx.until(() => fx.received.settings.length > before, 'persisted corner style');
-  assert.deepEqual(fx.received.settings.at(-1), { corner_style: 'sharp' });
+  const reply = await saved;
+  assert.equal(reply.status(), 200, 'persisted corner style');
+  assert.deepEqual(posted.at(-1), { corner_style: 'sharp' });
+  assert.equal(viewer.readConfig().ui.corner_style, 'sharp');
   await page.evaluate(() => window.__mdSetCornerStyle('square'));
   assert.deepEqual(await radius(page), ['rounded', '8px', '8px']);
   assert.equal(await page.evaluate(() => localStorage.getItem('quorel-corner-style')), 'square');

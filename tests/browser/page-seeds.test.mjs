@@ -1,7 +1,9 @@
 // Page storage seeded from the settings file, settings written back, and the translation runtime.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './harness.mjs';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { launchBrowser, startViewer } from './harness.mjs';
+// The stand-in server remains only for the exported page: the program's HTML export is not built yet.
 import { startFixture } from './page-fixture.mjs';
 
 let browser;
@@ -33,14 +35,51 @@ async function withFixture(opts, fn) {
   }
 }
 
+// config.json holding these page settings (and the theme, which lives beside them).
+function configWith(uiSettings = {}) {
+  const { theme, ...ui } = uiSettings;
+  return theme === undefined ? { ui } : { theme, ui };
+}
+
+// A real viewer; `posted` collects the settings patches the page sends, `denied` the refused requests.
+async function withViewer({ uiSettings, table } = {}, fn) {
+  const viewer = await startViewer({ config: configWith(uiSettings) });
+  const context = await browser.newContext();
+  try {
+    if (table) await context.addInitScript(EXTRA_ENTRIES, table);
+    const page = await context.newPage();
+    const errors = [];
+    const posted = [];
+    const denied = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    page.on('request', (r) => { if (new URL(r.url()).pathname === '/_ui/settings') posted.push(JSON.parse(r.postData())); });
+    page.on('response', (r) => { if (r.status() === 403) denied.push(new URL(r.url()).pathname); });
+    await fn({ viewer, page, context, errors, posted, denied });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await viewer.stop();
+  }
+}
+
+// Adds entries to the translation table the server puts into the page.
+const EXTRA_ENTRIES = (extra) => {
+  let table;
+  Object.defineProperty(window, '__i18n', {
+    configurable: true,
+    get: () => table,
+    set: (v) => { table = { ...v, ...extra }; },
+  });
+};
+
 test('a fresh profile is seeded from the settings; the page storage wins afterwards', async () => {
   const uiSettings = {
     theme: 'dark', color_scheme: 'github', toc_width: null, toc_tab: 'files', toc_visible: false, toc_gap: 24,
     toc_fs: 0.9, zoom_fs: 1.2, zoom_mw: 1000, live_edit_toolbar: true, code_lineno: false, code_wrap: true,
     edit_swapped: false, corner_style: 'sharp', wordcount_enabled: true, history_enabled: false,
   };
-  await withFixture({ uiSettings }, async ({ fx, page }) => {
-    await page.goto(fx.url);
+  await withViewer({ uiSettings }, async ({ viewer, page, posted }) => {
+    await page.goto(viewer.url);
     assert.deepEqual(await storage(page), {
       'quorel-theme': 'dark', 'quorel-color-scheme': 'github', 'quorel-toc-tab': 'files', 'quorel-toc-visible': '0',
       '__md_toc_gap': '24', '__md_toc_fs': '0.9', '__md_zoom_fs': '1.2', '__md_zoom_mw': '1000', 'md-live-toolbar': '1',
@@ -52,24 +91,32 @@ test('a fresh profile is seeded from the settings; the page storage wins afterwa
 
     // the user changed things on the page; the file says otherwise
     await page.evaluate(() => { localStorage.setItem('quorel-toc-visible', '1'); localStorage.setItem('quorel-theme', 'light'); });
-    fx.state.uiSettings = { ...uiSettings, toc_visible: false, theme: 'dark', toc_width: 280 };
+    writeFileSync(viewer.configPath, JSON.stringify({ ...viewer.readConfig(), ...configWith({ ...uiSettings, toc_visible: false, theme: 'dark', toc_width: 280 }) }));
+    const file = readFileSync(viewer.configPath, 'utf8');
     await page.reload();
     const s = await storage(page);
     assert.equal(s['quorel-toc-visible'], '1');
     assert.equal(s['quorel-theme'], 'light');
     assert.equal(s['quorel-toc-width'], '280', 'a key that was missing is filled');
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'light');
-    assert.deepEqual(fx.received.settings, [], 'loading a page never writes the settings');
+    assert.deepEqual(posted, [], 'loading a page never writes the settings');
+    assert.equal(readFileSync(viewer.configPath, 'utf8'), file, 'the settings file is untouched');
   });
 });
 
 test('__mdUiPersist posts the patch with the token, even though the token script comes later', async () => {
-  await withFixture({}, async ({ fx, page }) => {
-    await page.goto(fx.url);
+  await withViewer({}, async ({ viewer, page, posted, denied }) => {
+    await page.goto(viewer.url);
+    let answered = 0;
+    const both = new Promise((resolve) => page.on('response', (r) => {
+      if (new URL(r.url()).pathname === '/_ui/settings' && ++answered === 2) resolve();
+    }));
     await page.evaluate(() => { window.__mdUiPersist({ zoom_fs: 1.3 }); window.__mdUiPersist({ toc_visible: false, toc_gap: 8 }); });
-    await fx.until(() => fx.received.settings.length === 2, 'two settings posts');
-    assert.deepEqual(fx.received.settings, [{ zoom_fs: 1.3 }, { toc_visible: false, toc_gap: 8 }]);
-    assert.deepEqual(fx.received.denied, []);
+    await both;
+    assert.deepEqual(posted, [{ zoom_fs: 1.3 }, { toc_visible: false, toc_gap: 8 }]);
+    assert.deepEqual(denied, []);
+    const ui = viewer.readConfig().ui;
+    assert.deepEqual([ui.zoom_fs, ui.toc_visible, ui.toc_gap], [1.3, false, 8], 'the server stored both patches');
   });
 });
 
@@ -82,9 +129,9 @@ test('shortcut keys are seeded only where the stored object lacks them', async (
     { stored: '{"live":"F6"}', settings: { shortcut_live_edit: 'F9' }, want: { live: 'F6' } },
   ];
   for (const c of cases) {
-    await withFixture({ uiSettings: c.settings }, async ({ fx, page, context }) => {
+    await withViewer({ uiSettings: c.settings }, async ({ viewer, page, context }) => {
       if (c.stored !== null) await context.addInitScript((v) => { if (!sessionStorage.getItem('seeded')) { sessionStorage.setItem('seeded', '1'); localStorage.setItem('quorel-shortcuts', v); } }, c.stored);
-      await page.goto(fx.url);
+      await page.goto(viewer.url);
       const raw = await page.evaluate(() => localStorage.getItem('quorel-shortcuts'));
       if (c.want === null) assert.equal(raw, null, JSON.stringify(c));
       else assert.deepEqual(JSON.parse(raw), c.want, JSON.stringify(c));
@@ -121,8 +168,8 @@ const TABLE = {
 };
 
 test('__t looks up, falls back to the key and fills placeholders', async () => {
-  await withFixture({ i18n: { all: TABLE } }, async ({ fx, page }) => {
-    await page.goto(fx.url);
+  await withViewer({ table: TABLE }, async ({ viewer, page }) => {
+    await page.goto(viewer.url);
     const got = await page.evaluate(() => [
       __t('missing.key'),
       __t('exportHtml.success', { path: 'C:\\a.html', size: 12 }),
@@ -135,8 +182,8 @@ test('__t looks up, falls back to the key and fills placeholders', async () => {
 });
 
 test('__applyI18n sets texts and attributes, never markup', async () => {
-  await withFixture({ i18n: { all: TABLE } }, async ({ fx, page }) => {
-    await page.goto(fx.url);
+  await withViewer({ table: TABLE }, async ({ viewer, page }) => {
+    await page.goto(viewer.url);
     const got = await page.evaluate(() => {
       const box = document.createElement('div');
       box.innerHTML = '<span id="a" data-i18n="demo.title">x</span><span id="b" data-i18n="demo.markup"></span>' +

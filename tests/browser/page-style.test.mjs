@@ -1,8 +1,8 @@
 // The page stylesheet in both themes, in print, and with the user's overrides.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser } from './harness.mjs';
-import { startFixture } from './page-fixture.mjs';
+import { writeFileSync } from 'node:fs';
+import { launchBrowser, startViewer } from './harness.mjs';
 
 export const SAMPLE = [
   '<h1 data-md-line="1">Heading one</h1>',
@@ -20,21 +20,24 @@ export const SAMPLE = [
   '<section class="md-footnotes"><hr><div class="md-fn-item" id="md-fn-1"><sup class="md-fn-num">1</sup> The footnote.<a href="#md-fnref-1" class="md-fn-backlink" aria-label="返回引用位置">↩</a></div></section>',
 ].join('\n');
 
-let browser, fx;
+// The sample as a Markdown document of raw HTML blocks; the renderer adds the line markers.
+const MARKDOWN = SAMPLE.replace(/ data-md-line="\d+"/g, '').split('\n<').join('\n\n<') + '\n';
+
+let browser, viewer;
 before(async () => {
   browser = await launchBrowser();
-  fx = await startFixture({ article: SAMPLE });
+  viewer = await startViewer({ markdown: MARKDOWN });
 });
 after(async () => {
   await browser?.close();
-  await fx?.close();
+  await viewer?.stop();
 });
 
 async function open(colorScheme, customCss = '') {
-  fx.state.customCss = customCss;
+  writeFileSync(viewer.customCssPath, customCss);
   const context = await browser.newContext({ colorScheme, viewport: { width: 1000, height: 800 } });
   const page = await context.newPage();
-  await page.goto(fx.url);
+  await page.goto(viewer.url);
   return { page, context };
 }
 
