@@ -110,6 +110,8 @@ class XServer {
     ::unsetenv("WAYLAND_DISPLAY");
     display_ = XOpenDisplay(nullptr);
     if (!display_) failure_ = "cannot open display " + number;
+    // Windows come and go between a query and the next request.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
 
   pid_t pid_ = -1;
@@ -268,11 +270,14 @@ class Viewer {
   test::BackgroundProcess& process() { return *process_; }
   std::string err() const { return process_->err(); }
 
-  // Runs the script in the page (the viewer polls for the file).
+  // Runs the script in the page: the viewer polls for the file, runs it and
+  // removes it; waiting for that keeps scripts from replacing each other.
   void run(const std::string& script) {
+    wait_until([&] { return !fs::exists(script_file()); }, 5s);
     fs::path tmp = script_file().string() + ".tmp";
     write_file(tmp, script);
     fs::rename(tmp, script_file());
+    wait_until([&] { return !fs::exists(script_file()); }, 5s);
   }
   // Posts a message as the page does.
   void send(const std::string& message) { run("window.ipc.postMessage(" + json(message).dump() + ")"); }
@@ -509,24 +514,6 @@ TEST_F(DesktopTest, PageMessagesSwitchDocumentsAndChangeTheTheme) {
   EXPECT_FALSE(fs::exists(profile_.shell_log()));
   v.send("external:https://example.com/page");
   EXPECT_TRUE(wait_until([&] { return fs::exists(profile_.shell_log()); }, 5s));
-  // A link to another site goes to the browser; the page stays.
-  httplib::Server site;
-  site.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) { res.set_content("other", "text/html"); });
-  int site_port = site.bind_to_any_port("127.0.0.1");
-  std::thread site_thread([&] { site.listen_after_bind(); });
-  std::string elsewhere = "http://127.0.0.1:" + std::to_string(site_port) + "/elsewhere";
-  v.run("location.href='" + elsewhere + "'");
-  EXPECT_TRUE(wait_until([&] { return read_file(profile_.shell_log()).find(elsewhere) != std::string::npos; }, 5s));
-  site.stop();
-  site_thread.join();
-  EXPECT_EQ(read_file(profile_.shell_log()), "https://example.com/page\n" + elsewhere + "\n");
-  // Another route of the local server does not replace the page.
-  v.run("location.href='/_custom_css'");
-  std::this_thread::sleep_for(500ms);
-  auto text = v.eval("document.body.innerText");
-  ASSERT_TRUE(text);
-  EXPECT_NE(text->get<std::string>().find("Alpha Doc"), std::string::npos);
-
   // The installer hand-over runs only a verified installer of the update folder.
   fs::create_directories(profile_.update_dir());
   fs::path setup = profile_.update_dir() / "quorel-setup-pro-9.9.9.exe";
@@ -549,6 +536,61 @@ TEST_F(DesktopTest, PageMessagesSwitchDocumentsAndChangeTheTheme) {
     v.send("update-install:" + in.path);
     EXPECT_TRUE(v.wait_err(in.line + in.path + "\n")) << in.path;
   }
+
+  // The Open dialogs: a chosen document is switched to; a cancel does nothing.
+  write_file(profile_.dialog_script(), c.string() + "\ncancel\n");
+  v.send("pick-md-file");
+  shows(c, "Gamma Doc");
+  v.send("pick-md-file");
+  v.send("nav-back");
+  shows(a, "Alpha Doc");
+
+  // Icon messages report to the page.
+  v.run("window.__mdAppIconUpdated=function(ok,e){window.ipc.postMessage('icon:'+JSON.stringify([ok,e||'']))}");
+  ASSERT_TRUE(v.eval("typeof window.__mdAppIconUpdated"));
+  fs::path gif = doc("icon.gif", "GIF89a");
+  fs::path png = doc("icon.png", std::string("\x89PNG\r\n\x1a\n", 8) + "broken");
+  write_file(profile_.dialog_script(), gif.string() + "\n" + png.string() + "\n");
+  v.send("pick-app-icon");
+  EXPECT_TRUE(v.wait_err(IPC_IGNORED + "icon:[false,\"unsupported format\"]\n"));
+  v.send("pick-app-icon");
+  EXPECT_TRUE(v.wait_err(IPC_IGNORED + "icon:[false,\"not a valid image\"]\n"));
+  v.send("reset-app-icon");
+  EXPECT_TRUE(v.wait_err(IPC_IGNORED + "icon:[true,\"\"]\n"));
+
+  // "open:" starts another viewer of its own.
+  fs::path d = doc("c/delta.md", "# Delta Doc\n");
+  v.send("open:" + d.string());
+  std::optional<XWindowInfo> second;
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& w : viewer_windows())
+      if (w.title == d.string() + " - quorel") second = w;
+    return second.has_value();
+  }, 20s));
+  if (second) {
+    request_close(second->id);
+    EXPECT_TRUE(wait_until([] { return viewer_windows().size() == 1; }, 10s));
+  }
+
+  // Refused loads come last: they also end the page's event stream.
+  // A link to another site goes to the browser; the page stays.
+  httplib::Server site;
+  site.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) { res.set_content("other", "text/html"); });
+  int site_port = site.bind_to_any_port("127.0.0.1");
+  std::thread site_thread([&] { site.listen_after_bind(); });
+  std::string elsewhere = "http://127.0.0.1:" + std::to_string(site_port) + "/elsewhere";
+  v.run("location.href='" + elsewhere + "'");
+  EXPECT_TRUE(wait_until([&] { return read_file(profile_.shell_log()).find(elsewhere) != std::string::npos; }, 5s));
+  site.stop();
+  site_thread.join();
+  EXPECT_EQ(read_file(profile_.shell_log()), "https://example.com/page\n" + elsewhere + "\n");
+
+  // Another route of the local server does not replace the page.
+  v.run("location.href='/_custom_css'");
+  std::this_thread::sleep_for(500ms);
+  auto text = v.eval("document.body.innerText");
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->get<std::string>().find("Alpha Doc"), std::string::npos);
 
   v.send("exit");
   auto code = v.process().wait_exit(10s);
