@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds quorel and passes every test: a warnings-as-errors build with the full
-# suite, then an AddressSanitizer + UndefinedBehaviorSanitizer build with the unit tests.
+# suite (unit, engine, server, page, browser and window tests), then an
+# AddressSanitizer + UndefinedBehaviorSanitizer build with all but the browser
+# and real-window tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -16,4 +18,4 @@ cmake --build build/ci -j "$jobs"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUOREL_SANITIZE=ON -DQUOREL_WERROR=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j "$jobs" --timeout 900 -LE browser)
+   ctest --output-on-failure -j "$jobs" --timeout 900 -LE "browser|window")
