@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "config.h"
+#include "explorer.h"
 #include "page_embed.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -36,9 +37,6 @@ namespace {
 
 using platform::RegRoot;
 
-constexpr const char* kProgKey = "Software\\Classes\\Quorel";
-constexpr const char* kProgIconKey = "Software\\Classes\\Quorel\\DefaultIcon";
-constexpr const char* kVerbKey = "Software\\Classes\\SystemFileAssociations\\.md\\shell\\quorel";
 
 constexpr const char* kShellIconPrefix = "shell_icon_";
 constexpr const char* kShellIconSuffix = ".ico";
@@ -730,14 +728,14 @@ std::string shortcut_icon_script(const std::string& icon_ref, const std::vector<
 void apply_shell_icon(const std::string& registry_ref, const std::string& shortcut_ref) {
   std::lock_guard<std::mutex> guard(apply_mutex());
 
-  if (platform::reg_key_exists(RegRoot::CurrentUser, kProgIconKey)) {
-    (void)platform::reg_set_string(RegRoot::CurrentUser, kProgIconKey, "", registry_ref);
-  } else if (platform::reg_key_exists(RegRoot::CurrentUser, kProgKey)) {
-    if (platform::reg_create_key(RegRoot::CurrentUser, kProgIconKey))
-      (void)platform::reg_set_string(RegRoot::CurrentUser, kProgIconKey, "", registry_ref);
+  if (platform::reg_key_exists(RegRoot::CurrentUser, PROGID_ICON_KEY)) {
+    (void)platform::reg_set_string(RegRoot::CurrentUser, PROGID_ICON_KEY, "", registry_ref);
+  } else if (platform::reg_key_exists(RegRoot::CurrentUser, PROGID_KEY)) {
+    if (platform::reg_create_key(RegRoot::CurrentUser, PROGID_ICON_KEY))
+      (void)platform::reg_set_string(RegRoot::CurrentUser, PROGID_ICON_KEY, "", registry_ref);
   }
-  if (platform::reg_key_exists(RegRoot::CurrentUser, kVerbKey))
-    (void)platform::reg_set_string(RegRoot::CurrentUser, kVerbKey, "Icon", registry_ref);
+  if (platform::reg_key_exists(RegRoot::CurrentUser, CONTEXT_MENU_KEY))
+    (void)platform::reg_set_string(RegRoot::CurrentUser, CONTEXT_MENU_KEY, "Icon", registry_ref);
 
   const auto shortcuts = collect_app_shortcuts();
   if (shortcuts.empty()) {

@@ -18,10 +18,7 @@ using platform::RegRoot;
 
 constexpr const char* kProgId = "Quorel";
 constexpr const char* kVerbParent = "Software\\Classes\\SystemFileAssociations\\.md\\shell";
-constexpr const char* kVerbKey = "Software\\Classes\\SystemFileAssociations\\.md\\shell\\quorel";
 constexpr const char* kMdClass = "Software\\Classes\\.md";
-constexpr const char* kProgKey = "Software\\Classes\\Quorel";
-constexpr const char* kProgIcon = "Software\\Classes\\Quorel\\DefaultIcon";
 constexpr const char* kProgOpen = "Software\\Classes\\Quorel\\shell\\open";
 constexpr const char* kProgCommand = "Software\\Classes\\Quorel\\shell\\open\\command";
 constexpr const char* kFileExts = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.md";
@@ -101,10 +98,10 @@ Status install_context_menu() {
   auto exe = exe_path_text();
   if (!exe) return make_error(exe.error());
   if (Status st = platform::reg_create_key(RegRoot::CurrentUser, kVerbParent); !st) return st;
-  if (Status st = create_and_set(kVerbKey, "", "quorel"); !st) return st;
-  if (Status st = platform::reg_set_string(RegRoot::CurrentUser, kVerbKey, "Icon", registry_icon_ref()); !st)
+  if (Status st = create_and_set(CONTEXT_MENU_KEY, "", "quorel"); !st) return st;
+  if (Status st = platform::reg_set_string(RegRoot::CurrentUser, CONTEXT_MENU_KEY, "Icon", registry_icon_ref()); !st)
     return st;
-  if (Status st = create_and_set(std::string(kVerbKey) + "\\command", "", command_value(*exe)); !st) return st;
+  if (Status st = create_and_set(std::string(CONTEXT_MENU_KEY) + "\\command", "", command_value(*exe)); !st) return st;
   platform::shell_change_notify();
   say(i18n_t("cli.ctxMenuInstalled"));
   say(i18n_t("cli.ctxMenuInstalledHint"));
@@ -114,8 +111,8 @@ Status install_context_menu() {
 
 void uninstall_context_menu() {
   bool removed = false;
-  if (platform::reg_key_exists(RegRoot::CurrentUser, kVerbKey)) {
-    (void)platform::reg_delete_tree(RegRoot::CurrentUser, kVerbKey);
+  if (platform::reg_key_exists(RegRoot::CurrentUser, CONTEXT_MENU_KEY)) {
+    (void)platform::reg_delete_tree(RegRoot::CurrentUser, CONTEXT_MENU_KEY);
     say(i18n_t("cli.ctxMenuUninstalled"));
     removed = true;
   }
@@ -152,8 +149,8 @@ Status set_md_default_handler() {
   const std::string icon = registry_icon_ref();
   if (auto exe = exe_path_text(); exe && is_md_default_handler() &&
                                   reg_default_value_equals(kProgCommand, command_value(*exe)) &&
-                                  reg_default_value_equals(kProgKey, type_name) &&
-                                  reg_default_value_equals(kProgIcon, icon)) {
+                                  reg_default_value_equals(PROGID_KEY, type_name) &&
+                                  reg_default_value_equals(PROGID_ICON_KEY, icon)) {
     say(i18n_t("cli.autoBound"));
     return Status::success();
   }
@@ -169,8 +166,8 @@ Status set_md_default_handler() {
   if (!exe) return make_error(exe.error());
   (void)platform::reg_delete_tree(RegRoot::CurrentUser, kFileExts);
   if (Status st = create_and_set(kMdClass, "", kProgId); !st) return st;
-  if (Status st = create_and_set(kProgKey, "", type_name); !st) return st;
-  if (Status st = create_and_set(kProgIcon, "", icon); !st) return st;
+  if (Status st = create_and_set(PROGID_KEY, "", type_name); !st) return st;
+  if (Status st = create_and_set(PROGID_ICON_KEY, "", icon); !st) return st;
   if (Status st = create_and_set(kProgOpen, "", i18n_t("native.openWithQuorel")); !st) return st;
   if (Status st = create_and_set(kProgCommand, "", command_value(*exe)); !st) return st;
   platform::shell_change_notify();
@@ -187,7 +184,7 @@ void unbind_md_default_handler() {
       (void)platform::reg_set_string(RegRoot::CurrentUser, kMdClass, "", backup);
   }
   (void)platform::reg_delete_tree(RegRoot::CurrentUser, kFileExts);
-  (void)platform::reg_delete_tree(RegRoot::CurrentUser, kProgKey);
+  (void)platform::reg_delete_tree(RegRoot::CurrentUser, PROGID_KEY);
   platform::shell_change_notify();
   say(i18n_t("serverMsg.defaultRemoved"));
 }

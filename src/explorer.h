@@ -10,6 +10,11 @@
 
 namespace quorel {
 
+// Keys under HKEY_CURRENT_USER: the context-menu verb, the ProgID and its icon.
+inline constexpr const char* CONTEXT_MENU_KEY = "Software\\Classes\\SystemFileAssociations\\.md\\shell\\quorel";
+inline constexpr const char* PROGID_KEY = "Software\\Classes\\Quorel";
+inline constexpr const char* PROGID_ICON_KEY = "Software\\Classes\\Quorel\\DefaultIcon";
+
 // Adds the "quorel" verb to every .md file; prints three console lines.
 Status install_context_menu();
 // Removes the verb (and same-named verbs other tools left); never fails.

@@ -16,7 +16,6 @@ namespace quorel {
 
 namespace {
 
-constexpr std::string_view CTX_MENU_KEY = "Software\\Classes\\SystemFileAssociations\\.md\\shell\\quorel";
 
 // The page options the settings panel may change; the three list switches
 // go through /_settings/action instead.
@@ -170,6 +169,7 @@ Reply settings_action_handler(const RequestContext& ctx) {
     case SettingsActionKind::SetHistory:
     case SettingsActionKind::SetFavorites:
     case SettingsActionKind::SetFiles: {
+      auto lock = lock_settings_change();
       AppConfig cfg = config_load();
       if (action->kind == SettingsActionKind::SetHistory) cfg.ui.history_enabled = action->enabled;
       else if (action->kind == SettingsActionKind::SetFavorites) cfg.ui.favorites_enabled = action->enabled;
@@ -185,7 +185,7 @@ Reply settings_status_handler() {
   AppConfig cfg = config_load();
   auto on = [](const std::optional<bool>& v) { return v.value_or(true); };
   nlohmann::json language = cfg.language ? nlohmann::json(*cfg.language) : nlohmann::json(nullptr);
-  return json_reply({{"ctx_installed", platform::reg_key_exists(platform::RegRoot::CurrentUser, CTX_MENU_KEY)},
+  return json_reply({{"ctx_installed", platform::reg_key_exists(platform::RegRoot::CurrentUser, CONTEXT_MENU_KEY)},
                      {"custom_app_icon", has_custom_icon()},
                      {"favorites_enabled", on(cfg.ui.favorites_enabled)},
                      {"files_enabled", on(cfg.ui.files_enabled)},
@@ -217,6 +217,7 @@ Reply lang_handler(const RequestContext& ctx, std::string* code) {
   }
   i18n_set_language(chosen);
   std::string chosen_code = i18n_language_code(chosen);
+  auto lock = lock_settings_change();
   AppConfig cfg = config_load();
   cfg.language = follow_system ? std::nullopt : std::optional<std::string>(chosen_code);
   (void)config_save(cfg);
@@ -257,12 +258,18 @@ void register_shared_routes(Router& router) {
 
 }  // namespace
 
+std::unique_lock<std::mutex> lock_settings_change() {
+  static std::mutex mutex;
+  return std::unique_lock<std::mutex>(mutex);
+}
+
 void register_settings_routes(Router& router, const std::shared_ptr<ServerState>& state) {
   register_shared_routes(router);
 
   router.post("/_ui/settings", [](RequestContext& ctx) {
     auto patch = json_body<UiSettingsPatch>(ctx);
     if (!patch) return patch.refusal();
+    auto lock = lock_settings_change();
     AppConfig cfg = config_load();
     apply_patch(cfg.ui, *patch);
     auto st = config_save(cfg);
