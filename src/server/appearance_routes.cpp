@@ -110,10 +110,13 @@ Reply save_custom_css_handler(const RequestContext& ctx) {
 Reply set_linebreak_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx) {
   auto body = json_body<LinebreakRequest>(ctx);
   if (!body) return body.refusal();
-  AppConfig cfg = config_load();
-  cfg.hard_soft_breaks = body->hard_soft_breaks;
-  auto st = config_save(cfg);
-  if (!st) return save_config_failed(st.error());
+  {
+    auto lock = lock_settings_change();
+    AppConfig cfg = config_load();
+    cfg.hard_soft_breaks = body->hard_soft_breaks;
+    auto st = config_save(cfg);
+    if (!st) return save_config_failed(st.error());
+  }
   auto md_file = state->current_md_file();
   auto text = read_text_fallback(md_file);
   if (text) {
@@ -129,6 +132,7 @@ Reply set_linebreak_handler(const std::shared_ptr<ServerState>& state, const Req
 Reply set_font_config_handler(const RequestContext& ctx) {
   auto body = json_body<FontConfigRequest>(ctx);
   if (!body) return body.refusal();
+  auto lock = lock_settings_change();
   AppConfig cfg = config_load();
   if (body->md_font) cfg.md_font = *body->md_font;
   if (body->md_code_font) cfg.md_code_font = *body->md_code_font;

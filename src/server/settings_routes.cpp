@@ -16,7 +16,6 @@ namespace quorel {
 
 namespace {
 
-
 // The page options the settings panel may change; the three list switches
 // go through /_settings/action instead.
 struct UiSettingsPatch {

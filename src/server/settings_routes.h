@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "server/router.h"
@@ -20,6 +21,10 @@ void register_welcome_settings_routes(Router& router);
 
 // /_custom_css, /_custom_css/save, /_linebreak, /_fonts, /_font_config.
 void register_appearance_routes(Router& router, const std::shared_ptr<ServerState>& state);
+
+// Held across one settings change (load, change, save) of these routes, so
+// that changes arriving together do not undo each other.
+std::unique_lock<std::mutex> lock_settings_change();
 
 // The text of custom.css; empty when it is missing or unreadable.
 std::string read_custom_css();

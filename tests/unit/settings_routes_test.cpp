@@ -224,6 +224,39 @@ TEST(UiSettingsRoute, RefusalsAndSaveFailure) {
   EXPECT_GT(b.at("error").get<std::string>().size(), std::string("保存配置失败: ").size());
 }
 
+TEST(UiSettingsRoute, ChangesArrivingTogetherAllStay) {
+  Viewer v;
+  ASSERT_VIEWER(v);
+  const std::vector<std::pair<std::string, json>> bodies = {
+      {"/_ui/settings", {{"toc_width", 310}}},       {"/_ui/settings", {{"zoom_fs", 1.5}}},
+      {"/_ui/settings", {{"zoom_mw", 0.8}}},         {"/_ui/settings", {{"toc_tab", "files"}}},
+      {"/_ui/settings", {{"toc_visible", false}}},   {"/_ui/settings", {{"toc_gap", 4}}},
+      {"/_ui/settings", {{"color_scheme", "neon"}}}, {"/_ui/settings", {{"code_lineno", true}}},
+      {"/_ui/settings", {{"corner_style", "sharp"}}}, {"/_linebreak", {{"hard_soft_breaks", true}}},
+      {"/_font_config", {{"md_font", "Serif"}}},     {"/_settings/action", {{"action", "set_files"}, {"enabled", false}}},
+  };
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> threads;
+    for (const auto& [path, body] : bodies)
+      threads.emplace_back([&v, path = path, body = body] { EXPECT_EQ(v.post(path, body)->status, 200); });
+    for (auto& t : threads) t.join();
+  }
+  json cfg = v.config();
+  json ui = cfg.at("ui");
+  EXPECT_EQ(ui.at("toc_width"), 310);
+  EXPECT_EQ(ui.at("zoom_fs"), 1.5);
+  EXPECT_EQ(ui.at("zoom_mw"), 0.8);
+  EXPECT_EQ(ui.at("toc_tab"), "files");
+  EXPECT_EQ(ui.at("toc_visible"), false);
+  EXPECT_EQ(ui.at("toc_gap"), 4);
+  EXPECT_EQ(ui.at("color_scheme"), "neon");
+  EXPECT_EQ(ui.at("code_lineno"), true);
+  EXPECT_EQ(ui.at("corner_style"), "sharp");
+  EXPECT_EQ(ui.at("files_enabled"), false);
+  EXPECT_EQ(cfg.at("hard_soft_breaks"), true);
+  EXPECT_EQ(cfg.at("md_font"), "Serif");
+}
+
 TEST(SettingsRoutes, ActionsAndStatus) {
   Viewer v;
   ASSERT_VIEWER(v);
