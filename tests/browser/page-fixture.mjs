@@ -1,8 +1,11 @@
 // STAND-IN FOR THE PROGRAM. This server assembles the preview page from the ui/ files the way
 // the program's page route does (head pieces, stylesheet, event client, tail, page globals,
 // token script, custom CSS) and implements the few routes the page's foundation scripts call,
-// recording what they receive. It exists only until the page can be served by the real binary:
-// then switch these tests to the real viewer (runQuorel / QUOREL_BIN) and delete this file.
+// recording what they receive. The page tests run against the real viewer (startViewer in
+// harness.mjs); this remains for what the program cannot serve yet: the exported page (the HTML
+// export is not built), events it never sends in that form or not yet ("preview-update" after
+// an in-page save, a burst, a cursor text that is no number), a page without a body end, and
+// the article swap's exact body structure (see page-live.test.mjs).
 import http from 'node:http';
 import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
