@@ -9,6 +9,7 @@
 #include "config.h"
 #include "explorer.h"
 #include "page_assembly.h"
+#include "platform/env.h"
 #include "platform/process.h"
 #include "renderer.h"
 #include "server/page_routes.h"
@@ -25,8 +26,12 @@ namespace {
 constexpr const char* HTML_TYPE = "text/html; charset=utf-8";
 
 // Installers of newer versions are offered from here when the update feed
-// named no download address.
+// named no download address; QUOREL_DOWNLOAD_BASE replaces the default.
 constexpr std::string_view INSTALLER_DOWNLOAD_BASE = "https://quorel.app/download";
+
+std::string installer_download_base() {
+  return platform::env_nonempty("QUOREL_DOWNLOAD_BASE").value_or(std::string(INSTALLER_DOWNLOAD_BASE));
+}
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -174,7 +179,7 @@ Reply index_handler(const std::shared_ptr<ServerState>& state, const RequestCont
     update_url = cfg.update_url;
     setup_url = !cfg.update_setup_url.empty()
                     ? cfg.update_setup_url
-                    : std::string(INSTALLER_DOWNLOAD_BASE) + "/quorel-setup-pro-" + cfg.update_available_version + ".exe";
+                    : installer_download_base() + "/quorel-setup-pro-" + cfg.update_available_version + ".exe";
     update_sha = cfg.update_setup_sha256;
   }
 
