@@ -23,6 +23,7 @@
 #include "server/http_server.h"
 #include "server/listener.h"
 #include "server/routers.h"
+#include "support/event_stream.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -32,57 +33,6 @@ using nlohmann::json;
 namespace quorel::test {
 namespace {
 
-// The texts of /_events after "data: ", read over a raw socket.
-class Events {
- public:
-  explicit Events(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-    std::string req = "GET /_events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (send(fd_, req.data(), req.size(), MSG_NOSIGNAL) < 0) return;
-    connected_ = next(5s) == std::optional<std::string>("connected");
-  }
-  ~Events() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool connected() const { return connected_; }
-
-  std::optional<std::string> next(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      auto pos = buffer_.find("data: ");
-      auto end = pos == std::string::npos ? pos : buffer_.find('\n', pos);
-      if (end != std::string::npos) {
-        std::string text = buffer_.substr(pos + 6, end - pos - 6);
-        buffer_.erase(0, end + 1);
-        return text;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[4096];
-      ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(buf, static_cast<size_t>(n));
-    }
-  }
-  // Every event until a pause of `quiet`.
-  std::vector<std::string> collect(std::chrono::milliseconds quiet = 800ms) {
-    std::vector<std::string> out;
-    while (auto e = next(quiet)) out.push_back(*e);
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buffer_;
-};
 
 // One headless viewer on a document inside an isolated per-user root.
 class Viewer {
@@ -324,7 +274,7 @@ TEST(SettingsRoutes, ActionsAndStatus) {
 TEST(LanguageRoute, SwitchesStoresAndAnnounces) {
   Viewer v;
   ASSERT_VIEWER(v);
-  Events events(v.port());
+  EventStream events(v.port());
   ASSERT_TRUE(events.connected());
   struct Case {
     std::string name;
@@ -353,7 +303,7 @@ TEST(LanguageRoute, SwitchesStoresAndAnnounces) {
     EXPECT_EQ(r->body, c.reply);
     std::vector<std::string> want;
     if (c.event) want.push_back(*c.event);
-    EXPECT_EQ(events.collect(c.event ? 800ms : 300ms), want);
+    EXPECT_EQ(events.collect(c.event ? 800ms : 300ms, c.event ? 800ms : 300ms), want);
     EXPECT_EQ(v.config().at("language"), c.stored_language);
   }
 
@@ -424,10 +374,10 @@ TEST(CustomCssRoutes, ReadOpenAndSave) {
   EXPECT_EQ(v.get("/_custom_css")->body, tmpl);
 
   // An existing file is never overwritten, only opened again.
-  Events events(v.port());
+  EventStream events(v.port());
   ASSERT_TRUE(events.connected());
   write_file(v.custom_css(), "body { color: red; }");
-  EXPECT_EQ(events.collect(), std::vector<std::string>{"custom-css"});
+  EXPECT_EQ(events.collect(800ms, 800ms), std::vector<std::string>{"custom-css"});
   r = v.post("/_custom_css", "");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -461,9 +411,9 @@ TEST(CustomCssRoutes, ReadOpenAndSave) {
     EXPECT_EQ(read_file(v.custom_css()), c.file);
   }
   // The watcher announces saves.
-  events.collect(300ms);
+  events.collect(300ms, 300ms);
   ASSERT_EQ(v.post("/_custom_css/save", json{{"css", "em{}"}})->status, 200);
-  EXPECT_EQ(events.collect(), std::vector<std::string>{"custom-css"});
+  EXPECT_EQ(events.collect(800ms, 800ms), std::vector<std::string>{"custom-css"});
   EXPECT_EQ(v.get("/_custom_css")->body, "em{}");
 
   r = v.post("/_custom_css/save", R"({"css":"x"})", "text/plain");
@@ -505,7 +455,7 @@ TEST(CustomCssRoutes, ChineseTemplateFollowsTheLanguage) {
 TEST(LinebreakRoute, SavesRerendersAndAnnounces) {
   Viewer v("first\nsecond\n");
   ASSERT_VIEWER(v);
-  Events events(v.port());
+  EventStream events(v.port());
   ASSERT_TRUE(events.connected());
   auto preview = [&] { return body_of(v.get("/_preview/html")).at("html").get<std::string>(); };
   EXPECT_EQ(v.get("/_linebreak")->body, R"({"hard_soft_breaks":false})");
@@ -515,7 +465,7 @@ TEST(LinebreakRoute, SavesRerendersAndAnnounces) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, R"({"ok":true})");
-  EXPECT_EQ(events.collect(), std::vector<std::string>{"re-render"});
+  EXPECT_EQ(events.collect(800ms, 800ms), std::vector<std::string>{"re-render"});
   EXPECT_EQ(v.get("/_linebreak")->body, R"({"hard_soft_breaks":true})");
   EXPECT_EQ(v.config().at("hard_soft_breaks"), true);
   EXPECT_NE(preview().find("<br"), std::string::npos) << preview();
@@ -530,12 +480,12 @@ TEST(LinebreakRoute, SavesRerendersAndAnnounces) {
   // A deleted document: the flag is saved, the page stays as it was, no event.
   std::string before = preview();
   fs::remove(v.doc());
-  events.collect();  // the watcher's own refresh
+  events.collect(800ms, 800ms);  // the watcher's own refresh
   before = preview();
   r = v.post("/_linebreak", json{{"hard_soft_breaks", false}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"ok":true})");
-  EXPECT_EQ(events.collect(), std::vector<std::string>{});
+  EXPECT_EQ(events.collect(800ms, 800ms), std::vector<std::string>{});
   EXPECT_EQ(v.config().at("hard_soft_breaks"), false);
   EXPECT_EQ(preview(), before);
 

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/event_stream.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -34,65 +35,6 @@ using nlohmann::json;
 namespace quorel::test {
 namespace {
 
-// The /_events stream read over a raw socket; events are the texts after "data: ".
-class EventStream {
- public:
-  explicit EventStream(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-    std::string req = "GET /_events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    if (send(fd_, req.data(), req.size(), MSG_NOSIGNAL) < 0) return;
-    auto first = next(5s);
-    connected_ = first && *first == "connected";
-  }
-  ~EventStream() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool connected() const { return connected_; }
-
-  std::optional<std::string> next(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      auto pos = buffer_.find("data: ");
-      if (pos != std::string::npos) {
-        auto end = buffer_.find('\n', pos);
-        if (end != std::string::npos) {
-          std::string text = buffer_.substr(pos + 6, end - pos - 6);
-          buffer_.erase(0, end + 1);
-          return text;
-        }
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[4096];
-      ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(buf, static_cast<size_t>(n));
-    }
-  }
-
-  // The events up to the first pause of `quiet` (waiting at most `first` for the first one).
-  std::vector<std::string> collect(std::chrono::milliseconds first = 5s, std::chrono::milliseconds quiet = 600ms) {
-    std::vector<std::string> out;
-    auto e = next(first);
-    while (e) {
-      out.push_back(*e);
-      e = next(quiet);
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string buffer_;
-};
 
 // One viewer process on a document inside an isolated per-user root.
 struct Viewer {
