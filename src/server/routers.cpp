@@ -1,8 +1,12 @@
 #include "server/routers.h"
 
+#include "server/edit_routes.h"
+#include "server/editor_routes.h"
 #include "server/export_routes.h"
 #include "server/guard.h"
+#include "server/library_routes.h"
 #include "server/live_routes.h"
+#include "server/page_library_routes.h"
 #include "server/page_routes.h"
 #include "server/server_state.h"
 #include "server/settings_routes.h"
@@ -19,6 +23,10 @@ std::shared_ptr<Router> build_viewer_router(const std::shared_ptr<ServerState>& 
   register_live_routes(*router, state);
   register_settings_routes(*router, state);
   register_appearance_routes(*router, state);
+  register_edit_routes(*router, state);
+  register_library_routes(*router, state);
+  register_editor_routes(*router, state);
+  register_page_library_routes(*router, state);
   return router;
 }
 
@@ -26,6 +34,7 @@ std::shared_ptr<Router> build_welcome_router(const std::string& token) {
   auto router = std::make_shared<Router>(welcome_guard_middleware(token), Router::Fallback::NotFound);
   register_welcome_asset_routes(*router);
   register_welcome_settings_routes(*router);
+  register_welcome_page_library_routes(*router);
   return router;
 }
 
