@@ -4,10 +4,8 @@
 // the back stack, and PDF export.
 //
 // Set QUOREL_DESKTOP_SCREENSHOT to a file name to keep a screenshot of the viewer.
-#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,13 +24,13 @@
 #include <httplib.h>
 
 #include "support/test_support.h"
+#include "support/xvfb.h"
 
 // Last: Xlib defines macros such as None, Bool and Status.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-extern char** environ;
 
 namespace quorel {
 namespace {
@@ -55,7 +53,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
-// One private X server for the program, found through -displayfd.
+// One private X server for the program.
 class XServer {
  public:
   static XServer& get() {
@@ -64,57 +62,23 @@ class XServer {
   }
   ~XServer() {
     if (display_) XCloseDisplay(display_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
   }
   Display* display() const { return display_; }
   const std::string& failure() const { return failure_; }
 
  private:
   XServer() {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-      failure_ = "pipe";
+    if (!xvfb_.failure().empty()) {
+      failure_ = xvfb_.failure();
       return;
     }
-    std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                                  "-noreset"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-      failure_ = "Xvfb not found";
-      ::close(fds[0]);
-      return;
-    }
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) {
-      failure_ = "Xvfb gave no display number";
-      return;
-    }
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
     display_ = XOpenDisplay(nullptr);
-    if (!display_) failure_ = "cannot open display " + number;
+    if (!display_) failure_ = "cannot open display " + xvfb_.number();
     // Windows come and go between a query and the next request.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   }
 
-  pid_t pid_ = -1;
+  test::Xvfb xvfb_;
   Display* display_ = nullptr;
   std::string failure_;
 };

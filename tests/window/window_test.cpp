@@ -3,11 +3,9 @@
 // background, geometry, the frame line and printing to PDF.
 //
 // Set QUOREL_WINDOW_SCREENSHOT to a file name to keep a screenshot of the screen.
-#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +28,8 @@
 #include "platform/file_dialogs.h"
 #include "platform/webview.h"
 #include "support/test_support.h"
+#include "support/xvfb.h"
 
-extern char** environ;
 
 namespace quorel::platform {
 namespace {
@@ -42,23 +40,6 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-std::optional<std::string> find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty()) {
-      fs::path candidate = fs::path(dir) / name;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 // One private X server for the whole program; GTK can only be set up once.
 class XServer {
  public:
@@ -66,59 +47,17 @@ class XServer {
     static XServer server;
     return server;
   }
-  bool missing() const { return missing_; }
+  bool missing() const { return xvfb_.missing(); }
   const std::string& failure() const { return failure_; }
   bool ready() const { return ready_; }
   const fs::path& home() const { return home_.path(); }
 
-  ~XServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
  private:
   XServer() {
-    auto xvfb = find_on_path("Xvfb");
-    if (!xvfb) {
-      missing_ = true;
+    if (!xvfb_.failure().empty()) {
+      failure_ = xvfb_.failure();
       return;
     }
-    int fds[2];
-    if (::pipe(fds) != 0) {
-      failure_ = "pipe";
-      return;
-    }
-    std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args{*xvfb, "-displayfd", fd_text, "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                                  "-noreset"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&pid_, xvfb->c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-      failure_ = "cannot start Xvfb";
-      ::close(fds[0]);
-      return;
-    }
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) {
-      failure_ = "Xvfb gave no display number";
-      return;
-    }
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::setenv("GTK_THEME", "Adwaita", 1);
@@ -126,15 +65,14 @@ class XServer {
       ::setenv(var, (home_.path() / var).c_str(), 1);
     ::setenv("HOME", home_.path().c_str(), 1);
     if (!gui_init()) {
-      failure_ = "GTK did not initialise on " + number;
+      failure_ = "GTK did not initialise on " + xvfb_.number();
       return;
     }
     ready_ = true;
   }
 
   TempDir home_;
-  pid_t pid_ = -1;
-  bool missing_ = false;
+  test::Xvfb xvfb_;
   bool ready_ = false;
   std::string failure_;
 };
