@@ -2,6 +2,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { launchBrowser, startViewer } from './harness.mjs';
 
 export const SAMPLE = [
@@ -168,5 +169,41 @@ test('every alert kind draws its icon in both themes', async () => {
     });
     assert.deepEqual(got, { note: 'drawn', tip: 'drawn', important: 'drawn', warning: 'drawn', caution: 'drawn' }, theme);
     await context.close();
+  }
+});
+
+test('a document written in Markdown shows the page colours in both themes', async () => {
+  // The renderer's own markup, not a hand-written sample: the rules must match what it writes.
+  const markdown = [
+    '# Title', '', 'Text[^1] with [a link](#x), `code` and ==mark==.', '', '## Lists', '',
+    '- one', '- [x] done', '- [ ] open', '', '| a | b |', '|---|--:|', '| 1 | 2 |', '',
+    '```js', 'x = 1;', '```', '', '> A quoted line.', '', '> [!NOTE]', '> Useful.', '',
+    '> [!WARNING]', '> Careful.', '', '[^1]: The note.', '',
+  ].join('\n');
+  const own = await startViewer({ markdown });
+  try {
+    const want = {
+      light: { body: 'rgb(255, 255, 255)', text: 'rgb(51, 51, 51)', pre: 'rgb(245, 245, 245)', th: 'rgb(245, 245, 245)', note: 'rgb(9, 105, 218)', fn: 'rgb(102, 102, 102)' },
+      dark: { body: 'rgb(30, 30, 30)', text: 'rgb(212, 212, 212)', pre: 'rgb(45, 45, 45)', th: 'rgb(45, 45, 45)', note: 'rgb(31, 111, 235)', fn: 'rgb(170, 170, 170)' },
+    };
+    for (const theme of ['light', 'dark']) {
+      const context = await browser.newContext({ colorScheme: theme, viewport: { width: 1000, height: 1100 } });
+      const page = await context.newPage();
+      await page.goto(own.url);
+      const got = await page.evaluate(() => {
+        const cs = (sel) => getComputedStyle(document.querySelector(sel));
+        return {
+          body: cs('body').backgroundColor, text: cs('h1').color, pre: cs('pre').backgroundColor,
+          th: cs('th').backgroundColor, note: cs('.alert-note').borderLeftColor, fn: cs('.md-footnotes').color,
+        };
+      });
+      assert.deepEqual(got, want[theme], theme);
+      if (process.env.QUOREL_BUILD_DIR) {
+        await page.screenshot({ path: join(process.env.QUOREL_BUILD_DIR, `page-${theme}.png`), fullPage: true });
+      }
+      await context.close();
+    }
+  } finally {
+    await own.stop();
   }
 });
