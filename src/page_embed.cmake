@@ -53,6 +53,7 @@ set(PAGE_EMBED_ITEMS
   page_welcome_app_css=raw:${UI_DIR}/welcome/app.css
   page_welcome_style_css=raw:${UI_DIR}/welcome/style.css
   page_welcome_js=raw:${UI_DIR}/welcome/welcome.js
+  page_welcome_html=raw:${UI_DIR}/welcome/welcome.html
   page_logo_png=raw:${UI_DIR}/assets/logo.png
   page_app_icon_ico=raw:${UI_DIR}/assets/quorel.ico
   page_version_text=raw:${PROJECT_SOURCE_DIR}/VERSION

@@ -44,6 +44,13 @@ std::filesystem::path canonical_document_path(const std::filesystem::path& path)
 // forward (on the control socket's thread). Without it the request is only acknowledged.
 void set_viewer_raise_handler(std::function<void()> handler);
 
+// SIGINT, SIGTERM and SIGHUP are caught; each one makes stop_signal_fd()
+// readable and ends wait_for_stop_signal().
+void install_stop_signals();
+void wait_for_stop_signal();
+// The read end of the stop pipe; -1 before install_stop_signals().
+int stop_signal_fd();
+
 // The end of every viewer: library flushed, this process's live-session
 // files and control socket removed. The caller then ends the process.
 void viewer_exit_cleanup();

@@ -10,6 +10,8 @@
 #include "server/page_routes.h"
 #include "server/server_state.h"
 #include "server/settings_routes.h"
+#include "server/update_routes.h"
+#include "server/welcome_routes.h"
 
 namespace quorel {
 
@@ -27,11 +29,13 @@ std::shared_ptr<Router> build_viewer_router(const std::shared_ptr<ServerState>& 
   register_library_routes(*router, state);
   register_editor_routes(*router, state);
   register_page_library_routes(*router, state);
+  register_update_routes(*router);
   return router;
 }
 
 std::shared_ptr<Router> build_welcome_router(const std::string& token) {
   auto router = std::make_shared<Router>(welcome_guard_middleware(token), Router::Fallback::NotFound);
+  register_welcome_page_routes(*router, token);
   register_welcome_asset_routes(*router);
   register_welcome_settings_routes(*router);
   register_welcome_page_library_routes(*router);
