@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -182,6 +184,29 @@ Result<fs::path> current_executable() {
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return make_error("/proc/self/exe: " + ec.message());
   return p;
+}
+
+bool is_executable_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<fs::path> find_on_path(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/bin:/usr/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string_view::npos) end = dirs.size();
+    // An empty entry means the working folder.
+    fs::path dir = end > start ? fs::path(std::string(dirs.substr(start, end - start))) : fs::path(".");
+    fs::path candidate = dir / name;
+    if (is_executable_file(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorel::platform

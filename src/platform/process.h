@@ -43,4 +43,10 @@ Result<RunOutput> run_and_wait(const std::vector<std::string>& argv, std::chrono
 // Path of the running executable.
 Result<std::filesystem::path> current_executable();
 
+// Whether the path names a regular file (after links) that this user may run.
+bool is_executable_file(const std::filesystem::path& path);
+// The first program called `name` in the folders of PATH, as posix_spawnp
+// would find it; none when there is none.
+std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
 }  // namespace quorel::platform

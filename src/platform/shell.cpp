@@ -35,6 +35,14 @@ void shell_open_url(const std::string& target) {
   (void)spawn_detached({"xdg-open", target}, opts);
 }
 
+std::string plain_text_editor() {
+  static const char* const kEditors[] = {"notepad", "gnome-text-editor", "gedit", "kate", "kwrite",
+                                         "mousepad", "xed", "pluma", "featherpad", "leafpad"};
+  for (const char* name : kEditors)
+    if (find_on_path(name)) return name;
+  return "notepad";
+}
+
 void shell_change_notify() {
   g_notify_count.fetch_add(1, std::memory_order_relaxed);
   if (auto log = env_nonempty("QUOREL_SHELL_NOTIFY_LOG")) append_line(*log, "assoc-changed");

@@ -12,6 +12,11 @@ namespace quorel::platform {
 // one line instead and nothing is started.
 void shell_open_url(const std::string& target);
 
+// The desktop's plain-text editor, the counterpart of Notepad: "notepad"
+// when a program of that name is on PATH, else the first of the common
+// desktop text editors found there, else "notepad" (whose start then fails).
+std::string plain_text_editor();
+
 // Stand-in for the shell's "associations changed" notice. Nothing on this
 // desktop listens; the call is counted, and when QUOREL_SHELL_NOTIFY_LOG names
 // a file the line "assoc-changed" is appended to it.
