@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -336,6 +337,19 @@ Reply position_get_handler(const std::shared_ptr<ServerState>& state) {
   return json_reply({{"ratio", found->ratio}, {"y", found->y}});
 }
 
+// Drops the positions with the smallest updated_at beyond POSITIONS_MAX; whether any went.
+bool cap_positions(std::map<std::string, Position>& positions) {
+  bool dropped = false;
+  while (positions.size() > POSITIONS_MAX) {
+    auto oldest = std::min_element(positions.begin(), positions.end(), [](const auto& a, const auto& b) {
+      return a.second.updated_at < b.second.updated_at;
+    });
+    positions.erase(oldest);
+    dropped = true;
+  }
+  return dropped;
+}
+
 Reply position_set_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx) {
   auto body = json_body<PositionSetRequest>(ctx);
   if (!body) return body.refusal();
@@ -350,15 +364,14 @@ Reply position_set_handler(const std::shared_ptr<ServerState>& state, const Requ
     }
   }
   positions[key] = Position{body->y, body->ratio, unix_now_secs()};
-  while (positions.size() > POSITIONS_MAX) {
-    auto oldest = std::min_element(positions.begin(), positions.end(), [](const auto& a, const auto& b) {
-      return a.second.updated_at < b.second.updated_at;
-    });
-    positions.erase(oldest);
-  }
+  cap_positions(positions);
   store->positions_dirty = true;
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - store->last_save);
-  if (body->flush || elapsed.count() >= POSITION_WRITE_INTERVAL_SECS) library_save_merged(*store);
+  if (body->flush || elapsed.count() >= POSITION_WRITE_INTERVAL_SECS) {
+    library_save_merged(*store);
+    // The merge brings back from the file what the cap just dropped.
+    if (cap_positions(store->data.positions)) library_save(*store);
+  }
   return ok_reply();
 }
 
