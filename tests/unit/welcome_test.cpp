@@ -12,6 +12,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -77,10 +78,14 @@ Welcome start_welcome(const fs::path& root, const std::vector<std::string>& args
   Welcome w;
   w.proc = start_quorel(args, opts);
   if (!w.proc->wait_for_output("/?bound=", 20s)) return w;
-  w.proc->wait_for_output("exit\n\n", 5s);
+  // The banner is written at once; its URL line may still be arriving.
   std::smatch m;
-  std::string out = w.proc->out();
-  if (!std::regex_search(out, m, kUrlLine)) return w;
+  std::string out;
+  for (auto until = std::chrono::steady_clock::now() + 5s;; std::this_thread::sleep_for(20ms)) {
+    out = w.proc->out();
+    if (std::regex_search(out, m, kUrlLine)) break;
+    if (std::chrono::steady_clock::now() > until) return w;
+  }
   w.port = std::stoi(m[1]);
   w.bound = m[2] == "1";
   w.settings = m[3].matched;
