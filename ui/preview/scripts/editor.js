@@ -192,7 +192,12 @@
       measurer.appendChild(frag);
       var out = [];
       var kids = measurer.children;
-      for (var j = 0; j < kids.length; j++) out.push({ top: kids[j].offsetTop, height: kids[j].offsetHeight });
+      // Fractional boxes: rounded offsets drift apart over many lines.
+      var base = measurer.getBoundingClientRect().top;
+      for (var j = 0; j < kids.length; j++) {
+        var r = kids[j].getBoundingClientRect();
+        out.push({ top: r.top - base, height: r.height });
+      }
       metrics = out;
       metricsText = text;
       applyGutterHeights();
@@ -224,7 +229,7 @@
       var m = getMetrics();
       var top = ta.scrollTop;
       for (var i = 0; i < m.length; i++) {
-        if (m[i].top + m[i].height > top) return i + 1;
+        if (m[i].top + m[i].height > top + 0.5) return i + 1;
       }
       return Math.max(1, m.length);
     }
