@@ -1,7 +1,253 @@
 #include "server/edit_routes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "config.h"
+#include "debug_log.h"
+#include "library.h"
+#include "renderer.h"
+#include "server/request_decode.h"
+#include "server/server_state.h"
+#include "server/settings_routes.h"
+#include "text_util.h"
+
+namespace fs = std::filesystem;
+
 namespace quorel {
 
-void register_edit_routes(Router& /*router*/, const std::shared_ptr<ServerState>& /*state*/) {}
+namespace {
+
+constexpr std::size_t CONTENT_PREVIEW_CHARS = 200;
+// More links than this in a row count as a loop, as the kernel's own limit.
+constexpr int MAX_LINK_HOPS = 40;
+
+struct EditorSaveRequest {
+  std::string content;
+  template <class F>
+  void fields(F& f) {
+    f("content", content);
+  }
+};
+
+struct EditorConfigRequest {
+  std::map<std::string, std::string> snippets;
+  template <class F>
+  void fields(F& f) {
+    f("snippets", snippets);
+  }
+};
+
+std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+// The first `chars` code points of UTF-8 text.
+std::string utf8_prefix(const std::string& text, std::size_t chars) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == chars) return text.substr(0, i);
+  }
+  return text;
+}
+
+std::string quoted(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Absolute and free of ".." components.
+bool is_safe_document_path(const fs::path& path) {
+  if (!path.is_absolute()) return false;
+  for (const auto& part : path) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+// The file a write to `path` lands in: symbolic links followed to their end,
+// dangling ones included.
+fs::path link_target(fs::path path) {
+  for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) break;
+    fs::path next = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Truncates and rewrites the file itself (the old way, kept for hard-linked
+// files and folders where no sibling can be created).
+Status write_in_place(const fs::path& target, const std::string& bytes) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return make_error(errno_text(errno));
+  if (!write_all(fd, bytes)) {
+    int err = errno;
+    ::close(fd);
+    return make_error(errno_text(err));
+  }
+  if (::close(fd) != 0) return make_error(errno_text(errno));
+  return Status::success();
+}
+
+// Writes the document so that a failed or interrupted write leaves the old
+// text whole: a hidden sibling is written, flushed to disk and renamed over
+// the file, which keeps its permission bits (and, when allowed, its owner).
+Status save_document(const fs::path& path, const std::string& bytes) {
+  fs::path target = link_target(path);
+  struct stat old {};
+  bool exists = ::stat(target.c_str(), &old) == 0;
+  // A file that is not there yet has nothing to lose.
+  if (!exists) return write_in_place(target, bytes);
+  if (S_ISDIR(old.st_mode)) return make_error(errno_text(EISDIR));
+  // Other names of a hard-linked file must keep seeing the new text.
+  if (old.st_nlink > 1) return write_in_place(target, bytes);
+
+  fs::path folder = target.parent_path();
+  std::string name = (folder / ("." + target.filename().string() + ".XXXXXX.tmp")).string();
+  std::vector<char> tmpl(name.begin(), name.end());
+  tmpl.push_back('\0');
+  int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == EACCES || err == EPERM) return write_in_place(target, bytes);
+    return make_error(errno_text(err));
+  }
+  std::string tmp(tmpl.data());
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Status(make_error(errno_text(err)));
+  };
+  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)::fchown(fd, old.st_uid, old.st_gid);
+  if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
+  if (!write_all(fd, bytes)) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return make_error(errno_text(err));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return make_error(errno_text(err));
+  }
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return Status::success();
+}
+
+Reply content_handler(const ServerState& state) {
+  fs::path md_file = state.current_md_file();
+  auto live = state.live_edit.read([&](const std::optional<LiveEdit>& session) -> std::optional<LiveEdit> {
+    if (session && session->path == md_file) return session;
+    return std::nullopt;
+  });
+  if (live) {
+    return json_reply({{"content", live->content}, {"live", true}, {"path", path_to_text(live->path)}});
+  }
+  std::string path = path_to_text(md_file);
+  debug_log_write("[DEBUG][editor_content_handler] request /_edit/content for path=" + path);
+  std::optional<Result<std::string>> text;
+  try {
+    text.emplace(read_text_fallback(md_file));
+  } catch (const std::exception& e) {
+    debug_log_write(std::string("[DEBUG][editor_content_handler] spawn_blocking error: ") + e.what());
+    return json_reply({{"error", std::string("读取任务失败: ") + e.what()}}, 500);
+  }
+  if (!*text) {
+    debug_log_write("[DEBUG][editor_content_handler] read error: " + text->error());
+    return json_reply({{"error", "读取文件失败: " + text->error()}}, 500);
+  }
+  const std::string& content = **text;
+  debug_log_write("[DEBUG][editor_content_handler] read success, content_len=" + std::to_string(content.size()) +
+                  ", path=" + path);
+  debug_log_write("[DEBUG][editor_content_handler] content preview=" +
+                  quoted(utf8_prefix(content, CONTENT_PREVIEW_CHARS)));
+  return json_reply({{"content", content}, {"path", path}});
+}
+
+Reply render_handler(const RequestContext& ctx) {
+  auto body = json_body<EditorSaveRequest>(ctx);
+  if (!body) return body.refusal();
+  std::optional<Result<std::string>> html;
+  try {
+    html.emplace(render_markdown(body->content));
+  } catch (const std::exception& e) {
+    return error_reply(500, std::string("渲染任务失败: ") + e.what());
+  }
+  if (!*html) return error_reply(500, "渲染失败: " + html->error());
+  return ok_reply({{"html", rewrite_image_sources(extract_body_inner(**html, true))}});
+}
+
+Reply save_handler(ServerState& state, const RequestContext& ctx) {
+  auto body = json_body<EditorSaveRequest>(ctx);
+  if (!body) return body.refusal();
+  fs::path md_file = state.current_md_file();
+  if (!is_safe_document_path(md_file)) return error_reply(403, "非法文件路径");
+  // The watcher's refresh takes this back and sends "preview-update" instead of "reload".
+  state.editor_saved.exchange(true);
+  auto st = save_document(md_file, body->content);
+  if (!st) return error_reply(500, "保存失败: " + st.error());
+  return ok_reply();
+}
+
+Reply config_get_handler() {
+  AppConfig cfg = config_load();
+  nlohmann::json snippets = nlohmann::json::object();
+  for (const auto& [trigger, text] : cfg.editor_mode.snippets) snippets[trigger] = text;
+  return json_reply({{"snippets", snippets}});
+}
+
+Reply config_post_handler(const RequestContext& ctx) {
+  auto body = json_body<EditorConfigRequest>(ctx);
+  if (!body) return body.refusal();
+  auto lock = lock_settings_change();
+  AppConfig cfg = config_load();
+  cfg.editor_mode.snippets.clear();
+  for (auto& [trigger, text] : body->snippets) cfg.editor_mode.snippets.emplace(trigger, std::move(text));
+  auto st = config_save(cfg);
+  if (!st) return error_reply(500, "保存配置失败: " + st.error());
+  return ok_reply();
+}
+
+}  // namespace
+
+void register_edit_routes(Router& router, const std::shared_ptr<ServerState>& state) {
+  router.get("/_edit/content", [state](RequestContext&) { return content_handler(*state); });
+  router.post("/_edit/render", [](RequestContext& ctx) { return render_handler(ctx); });
+  router.post("/_edit/save", [state](RequestContext& ctx) { return save_handler(*state, ctx); });
+  router.get("/_edit/config", [](RequestContext&) { return config_get_handler(); });
+  router.post("/_edit/config", [](RequestContext& ctx) { return config_post_handler(ctx); });
+}
 
 }  // namespace quorel
