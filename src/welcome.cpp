@@ -118,8 +118,11 @@ Result<int> run_windowed(const std::string& url) {
   spec.geometry.y = mon.height > height ? static_cast<int32_t>((mon.height - height) / 2) : 0;
   auto created = platform::WebWindow::create(spec);
   if (!created) return make_error(created.error());
-  // Lives until the process ends.
-  platform::WebWindow* window = created->release();
+  // Held, until the process ends, as the viewer holds its window, so that the
+  // page-script test hook serves both.
+  auto* holder = new ViewerWindow{};
+  holder->window = std::move(*created);
+  platform::WebWindow* window = holder->window.get();
   IconImage icon = load_window_icon();
   if (!icon.rgba.empty()) window->set_icon(icon.rgba, icon.width, icon.height);
 
@@ -136,6 +139,8 @@ Result<int> run_windowed(const std::string& url) {
     g_unix_fd_add(
         stop_signal_fd(), G_IO_IN, [](gint, GIOCondition, gpointer) -> gboolean { end_process(); }, nullptr);
   }
+
+  start_test_page_script_hook(*holder);
 
   platform::run_main_loop();
   end_process();

@@ -1,11 +1,14 @@
-// The welcome window's start-up and page through the real binary without a
-// display: banner, association at start, the page and its actions, ports,
-// settings mode and the stop signal.
+// The welcome window's start-up and page through the real binary: without a
+// display (banner, association at start, the page and its actions, ports,
+// settings mode, the stop signal) and in its window on a private X server
+// (opening a document through the dialog, page messages).
 #include <signal.h>
+#include <unistd.h>
 
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -363,6 +366,127 @@ TEST(WelcomeStartup, StopSignalsEndItWithStatusZero) {
     c.set_connection_timeout(1, 0);
     EXPECT_FALSE(c.Get("/")) << "the server ends with the process";
   }
+}
+
+// A private X server for the window tests; none when Xvfb is missing or fails.
+struct PrivateDisplay {
+  std::unique_ptr<BackgroundProcess> proc;
+  std::string display;
+
+  PrivateDisplay() {
+    if (run_program("sh", {"-c", "command -v Xvfb"}).exit_code != 0) return;
+    // -displayfd 1 writes the display number it found to standard output.
+    proc = std::make_unique<BackgroundProcess>("Xvfb", std::vector<std::string>{"-displayfd", "1", "-nolisten", "tcp",
+                                                                                "-screen", "0", "1280x800x24"});
+    if (!proc->wait_for_output("\n", 15s)) return;
+    std::string number = proc->out();
+    number.erase(number.find_last_not_of("\r\n ") + 1);
+    display = ":" + number;
+  }
+  ~PrivateDisplay() {
+    if (proc) {
+      proc->send_signal(SIGTERM);
+      proc->wait_exit(5s);
+    }
+  }
+};
+
+struct LiveViewer {
+  int pid = 0;
+  std::string md_file;
+};
+
+// The viewer that a welcome window started, found by its live-session file.
+std::optional<LiveViewer> wait_for_viewer(const fs::path& root, std::chrono::milliseconds timeout) {
+  fs::path dir = root / "local" / "quorel" / "live";
+  for (auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(50ms)) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      json j = json::parse(read_file(it->path()), nullptr, false);
+      if (j.is_object() && j.contains("pid") && j.contains("md_file"))
+        return LiveViewer{j["pid"].get<int>(), j["md_file"].get<std::string>()};
+    }
+  }
+  return std::nullopt;
+}
+
+// The welcome window on the private display; `script` is run in its page
+// (again and again, until the window ends) through the page-script hook.
+struct WindowedWelcome {
+  std::unique_ptr<BackgroundProcess> proc;
+  fs::path script_file;
+
+  WindowedWelcome(const fs::path& root, const std::string& display, const Env& extra) {
+    Env env = env_for(root, extra);
+    env["DISPLAY"] = display;
+    env["GDK_BACKEND"] = "x11";
+    env["NO_AT_BRIDGE"] = "1";
+    env["XDG_CACHE_HOME"] = (root / "home" / ".cache").string();
+    script_file = root / "page-script.js";
+    env["QUOREL_TEST_PAGE_SCRIPT"] = script_file.string();
+    RunOptions opts;
+    opts.env = env;
+    proc = start_quorel({}, opts);
+  }
+  // Offers the script to the page until the process ends; its exit code, none on time-out.
+  std::optional<int> run_until_exit(const std::string& script, std::chrono::milliseconds timeout) {
+    for (auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;) {
+      std::error_code ec;
+      if (!fs::exists(script_file, ec)) write_file(script_file, script);
+      if (auto code = proc->wait_exit(200ms)) return code;
+    }
+    return std::nullopt;
+  }
+};
+
+// Clicks the element with the id once the page has it.
+std::string click_script(const std::string& id) {
+  return "(function(){var b=document.getElementById('" + id + "');if(b&&!window.__clicked){window.__clicked=1;b.click();}})();";
+}
+
+TEST(WelcomeWindow, OpenFileHandsTheChosenDocumentToANewViewer) {
+  PrivateDisplay x;
+  if (x.display.empty()) GTEST_SKIP() << "no private X server (Xvfb)";
+  TempDir root;
+  fs::path doc = root / "docs" / "chosen.md";
+  write_file(doc, "# Chosen\n");
+  write_file(root / "dialog-script.txt", doc.string() + "\n");
+  WindowedWelcome w(root.path(), x.display,
+                    {{"QUOREL_TEST_DIALOG_SCRIPT", (root / "dialog-script.txt").string()},
+                     {"QUOREL_TEST_DIALOG_LOG", (root / "dialog-log.jsonl").string()}});
+
+  auto code = w.run_until_exit(click_script("welcome-open-btn"), 60s);
+  std::optional<LiveViewer> viewer = wait_for_viewer(root.path(), 30s);
+  if (viewer) ::kill(viewer->pid, SIGTERM);
+  ASSERT_EQ(code, 0) << w.proc->out() << w.proc->err();
+  EXPECT_NE(w.proc->out().find("File association updated\n"), std::string::npos);
+  // The viewer shares this output; the welcome window itself prints no banner.
+  EXPECT_EQ(w.proc->out().find("/?bound="), std::string::npos) << w.proc->out();
+  std::string dialogs = read_file(root / "dialog-log.jsonl");
+  EXPECT_NE(dialogs.find("Open Markdown File"), std::string::npos) << dialogs;
+  ASSERT_TRUE(viewer) << "no viewer started for the chosen document";
+  EXPECT_EQ(viewer->md_file, fs::canonical(doc).string());
+}
+
+TEST(WelcomeWindow, PageNamedPathsAreRefusedAndUnknownMessagesClose) {
+  PrivateDisplay x;
+  if (x.display.empty()) GTEST_SKIP() << "no private X server (Xvfb)";
+  TempDir root;
+  fs::path doc = root / "docs" / "named.md";
+  write_file(doc, "# Named\n");
+  WindowedWelcome w(root.path(), x.display, {});
+  // "open:" with a path from the page starts nothing; the next message ("exit") ends the window.
+  std::string script = "(function(){if(!window.ipc||!document.getElementById('welcome-open-btn'))return;"
+                       "if(!window.__sent){window.__sent=1;window.ipc.postMessage('open:" +
+                       doc.string() + "');}else{window.ipc.postMessage('exit');}})();";
+  auto code = w.run_until_exit(script, 60s);
+  ASSERT_EQ(code, 0) << w.proc->out() << w.proc->err();
+  EXPECT_NE(w.proc->err().find("[IPC] 欢迎窗口不接受页面给出的路径，已忽略: " + doc.string()), std::string::npos)
+      << w.proc->err();
+  std::optional<LiveViewer> viewer = wait_for_viewer(root.path(), 1s);
+  if (viewer) ::kill(viewer->pid, SIGTERM);
+  EXPECT_FALSE(viewer) << "a viewer was started for a path the page named";
 }
 
 }  // namespace
