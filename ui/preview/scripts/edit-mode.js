@@ -39,7 +39,7 @@
     '#md-edit-left .md-editor-textarea { flex: 1 1 auto; min-width: 0; height: 100%; margin: 0; border: 0; outline: none; resize: none; box-sizing: border-box; padding: 40px 8px 8px 8px; tab-size: 4; -moz-tab-size: 4; font-family: var(--md-font, sans-serif); font-size: var(--md-fs, 16px); line-height: 1.6; background: transparent; color: var(--md-text, inherit); white-space: pre-wrap; overflow-wrap: break-word; }',
     '#md-edit-left .md-editor-findlayer { line-height: 1.6; font-size: var(--md-fs, 16px); }',
     '#md-edit-left .md-editor-findhit { background: rgba(255, 159, 10, .5); border-radius: 2px; }',
-    '#__md_edit_help_win { position: fixed; z-index: 1000003; width: 330px; max-width: 90vw; background: var(--dialog-bg, var(--md-bg, #fff)); color: var(--dialog-text, var(--md-text, #222)); border: 1px solid var(--dialog-border, rgba(127,127,127,.3)); border-radius: 8px; box-shadow: 0 8px 24px rgba(0,0,0,.2); font-size: 13px; }',
+    '#__md_edit_help_win { position: fixed; z-index: 1000003; box-sizing: border-box; width: 330px; max-width: 90vw; background: var(--dialog-bg, var(--md-bg, #fff)); color: var(--dialog-text, var(--md-text, #222)); border: 1px solid var(--dialog-border, rgba(127,127,127,.3)); border-radius: 8px; box-shadow: 0 8px 24px rgba(0,0,0,.2); font-size: 13px; }',
     '#__md_edit_help_win .md-edit-help-head { display: flex; align-items: center; justify-content: space-between; padding: 8px 12px; cursor: move; font-weight: 600; user-select: none; }',
     '#__md_edit_help_win .md-edit-help-close { border: 0; background: transparent; color: inherit; cursor: pointer; font-size: 16px; }',
     '#__md_edit_help_win .md-edit-help-row { display: flex; justify-content: space-between; padding: 3px 12px; }',

@@ -1,0 +1,449 @@
+// The dual-pane source edit mode in the real viewer: entering and leaving, saving,
+// the exit reload, swapping panes, the editor pane's menu, and the in-place preview refresh.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, renameSync } from 'node:fs';
+import { dirname } from 'node:path';
+import { launchBrowser, startViewer } from './harness.mjs';
+
+const lines = ['# Title', '', 'first paragraph line one', 'first paragraph line two', '', 'second paragraph', ''];
+for (let i = 0; i < 40; i++) lines.push(`Block number ${i} with some words to fill the line.`, '');
+const MARKDOWN = lines.join('\n');
+
+let browser, viewer, routes = false;
+before(async () => {
+  browser = await launchBrowser();
+  viewer = await startViewer({ markdown: MARKDOWN });
+  const r = await fetch(viewer.url + '_edit/content');
+  routes = r.status === 200;
+});
+after(async () => {
+  await browser?.close();
+  await viewer?.stop();
+});
+
+function needRoutes(t) {
+  if (routes) return false;
+  t.skip('the edit routes (/_edit/content, /_edit/save, /_edit/render) are not served by this build yet');
+  return true;
+}
+
+async function openPage(viewport = { width: 1200, height: 700 }) {
+  const page = await browser.newPage({ viewport });
+  page.__loads = 0;
+  page.on('load', () => { page.__loads++; });
+  page.__dialogs = [];
+  page.on('dialog', (d) => { page.__dialogs.push([d.type(), d.message()]); d.accept(); });
+  await page.goto(viewer.url);
+  return page;
+}
+
+async function enter(page) {
+  await page.keyboard.press('F3');
+  await page.waitForFunction(() => window.__quorelEditModeActive === true && document.querySelector('#md-edit-left .md-editor-textarea'));
+  await page.waitForFunction(() => {
+    const f = document.getElementById('md-edit-preview-frame');
+    try { return f && f.contentDocument.readyState === 'complete' && f.contentDocument.getElementById('md-edit-preview-override'); } catch (e) { return false; }
+  });
+}
+
+const editorText = (page) => page.evaluate(() => document.querySelector('#md-edit-left .md-editor-textarea').value);
+const saves = (page) => {
+  const list = [];
+  page.on('request', (r) => { if (r.url().endsWith('/_edit/save')) list.push(r); });
+  return list;
+};
+const resetDoc = () => viewer.writeDoc(MARKDOWN);
+// Leaves without the reload and gives the exit save time to land.
+async function leave(page) {
+  await page.evaluate(() => window.__quorelExitEditMode({ silent: true, reload: false }));
+  await page.waitForTimeout(500);
+}
+// Focuses the editor with the caret at an offset (a click would place it under the mouse).
+const focusAt = (page, off) => page.evaluate((o) => {
+  const ta = document.querySelector('#md-edit-left .md-editor-textarea');
+  ta.focus();
+  ta.setSelectionRange(o, o);
+}, off);
+
+test('entering shows the editor and the preview frame; leaving untouched restores the page without saving or reloading', async () => {
+  const page = await openPage();
+  const before = await page.evaluate(() => [...document.body.children].map((c) => [c.tagName, c.style.display]));
+  const posted = saves(page);
+  await enter(page);
+  const inMode = await page.evaluate(() => ({
+    cls: document.documentElement.classList.contains('md-edit-mode'),
+    order: [...document.body.children].filter((c) => c.style.display !== 'none').map((c) => c.id).filter(Boolean),
+    frameSrc: document.getElementById('md-edit-preview-frame').getAttribute('src'),
+    frameEditors: (() => { const w = document.getElementById('md-edit-preview-frame').contentWindow; return typeof w.__quorelToggleEditMode; })(),
+    style: !!document.getElementById('md-edit-style'),
+    overrideText: document.getElementById('md-edit-preview-frame').contentDocument.getElementById('md-edit-preview-override').textContent,
+    leftWidth: document.getElementById('md-edit-left').getBoundingClientRect().width,
+  }));
+  assert.equal(inMode.cls, true);
+  assert.deepEqual(inMode.order.slice(-3), ['md-edit-left', 'md-edit-splitter', 'md-edit-right']);
+  assert.equal(inMode.frameSrc, '/?edit-preview=1');
+  assert.equal(inMode.frameEditors, 'undefined');
+  assert.equal(inMode.style, true);
+  assert.equal(inMode.overrideText, 'body { padding-bottom: 8px !important; }');
+  assert.ok(Math.abs(inMode.leftWidth - 600) < 2, `left pane ${inMode.leftWidth}`);
+  if (routes) assert.equal(await editorText(page), MARKDOWN);
+  await page.keyboard.press('F3');
+  await page.waitForTimeout(700);
+  const after = await page.evaluate(() => ({
+    active: window.__quorelEditModeActive,
+    kids: [...document.body.children].map((c) => [c.tagName, c.style.display]),
+    panes: !!document.getElementById('md-edit-left') || !!document.getElementById('md-edit-right'),
+    cls: document.documentElement.classList.contains('md-edit-mode'),
+  }));
+  assert.equal(after.active, false);
+  assert.equal(after.panes, false);
+  assert.equal(after.cls, false);
+  // The former children are back as they were (a toast may have joined them).
+  assert.deepEqual(after.kids.slice(0, before.length), before);
+  assert.equal(posted.length, 0);
+  assert.equal(page.__loads, 1);
+  await page.close();
+});
+
+test('typing saves after a second; leaving saves the last text and reloads 400 ms after the answer; F3 meanwhile does nothing', async (t) => {
+  if (needRoutes(t)) return;
+  resetDoc();
+  const page = await openPage();
+  await enter(page);
+  const posted = saves(page);
+  await focusAt(page, MARKDOWN.length);
+  await page.keyboard.type('\nadded');
+  await page.waitForFunction(() => !window.__quorelEditModeDirty());
+  assert.equal(readFileSync(viewer.doc, 'utf8'), MARKDOWN + '\nadded');
+  assert.equal(posted.length, 1);
+  assert.deepEqual(JSON.parse(posted[0].postData()), { content: MARKDOWN + '\nadded' });
+  assert.ok(await page.evaluate(() => window.__mdSuppressReloadUntil > Date.now()));
+  // The watcher's event for the page's own save reloads nothing.
+  await page.waitForTimeout(600);
+  assert.equal(page.__loads, 1);
+
+  await page.keyboard.type(' more');
+  let answered = 0;
+  page.on('response', (r) => { if (r.url().endsWith('/_edit/save')) answered = Date.now(); });
+  await page.keyboard.press('F3');
+  assert.equal(await page.evaluate(() => window.__quorelEditModeActive), false);
+  await page.keyboard.press('F3');
+  assert.equal(await page.evaluate(() => window.__quorelEditModeActive), false);
+  await page.waitForEvent('load');
+  const reloadedAfter = Date.now() - answered;
+  assert.ok(answered > 0);
+  assert.ok(reloadedAfter >= 300, `reloaded ${reloadedAfter} ms after the save answer`);
+  assert.equal(readFileSync(viewer.doc, 'utf8'), MARKDOWN + '\nadded more');
+  assert.equal(await page.evaluate(() => window.__quorelEditModeActive), false);
+  await page.close();
+  resetDoc();
+});
+
+test('entry from a scrolled reading position opens the editor at that source line', async (t) => {
+  if (needRoutes(t)) return;
+  resetDoc();
+  const page = await openPage();
+  const line = await page.evaluate(() => {
+    const el = [...document.querySelectorAll('[data-md-line]')].find((e) => Number(e.getAttribute('data-md-line')) >= 40);
+    window.scrollTo(0, el.getBoundingClientRect().top + window.scrollY);
+    return Number(el.getAttribute('data-md-line'));
+  });
+  await enter(page);
+  const at = await page.evaluate(() => {
+    const ta = document.querySelector('#md-edit-left .md-editor-textarea');
+    return { caret: ta.selectionStart, value: ta.value, scroll: ta.scrollTop };
+  });
+  const off = MARKDOWN.split('\n').slice(0, line - 1).join('\n').length + 1;
+  assert.equal(at.caret, off);
+  assert.ok(at.scroll > 0);
+  await page.evaluate(() => window.__quorelExitEditMode({ silent: true }));
+  await page.close();
+});
+
+test('a change made while a save is in flight keeps the editor dirty after that save answers', async (t) => {
+  if (needRoutes(t)) return;
+  resetDoc();
+  const page = await openPage();
+  await enter(page);
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  await page.route('**/_edit/save', async (route) => { await gate; await route.continue(); });
+  await focusAt(page, 0);
+  await page.keyboard.press('Control+s');
+  await page.keyboard.type('x');
+  release();
+  await page.waitForResponse((r) => r.url().endsWith('/_edit/save'));
+  await page.waitForTimeout(100);
+  assert.equal(await page.evaluate(() => window.__quorelEditModeDirty()), true);
+  await page.unroute('**/_edit/save');
+  await page.waitForFunction(() => !window.__quorelEditModeDirty(), null, { timeout: 5000 });
+  assert.equal(readFileSync(viewer.doc, 'utf8'), 'x' + MARKDOWN);
+  await leave(page);
+  await page.close();
+  resetDoc();
+});
+
+test('a failed save keeps the text and the unsaved flag and says so; a failed exit save brings the editor back', async (t) => {
+  if (needRoutes(t)) return;
+  resetDoc();
+  const page = await openPage();
+  await enter(page);
+  const dir = dirname(viewer.doc);
+  renameSync(dir, dir + '-away');
+  try {
+    await focusAt(page, 0);
+    await page.keyboard.type('lost?');
+    await page.keyboard.press('Control+s');
+    await page.waitForFunction(() => true);
+    await page.waitForTimeout(500);
+    assert.equal(page.__dialogs.length, 1);
+    assert.match(page.__dialogs[0][1], /^editMode\.saveFailed: |^Save failed: /);
+    assert.equal(await page.evaluate(() => window.__quorelEditModeDirty()), true);
+    await page.evaluate(() => window.__quorelExitEditMode());
+    await page.waitForFunction(() => window.__quorelEditModeActive === true && document.querySelector('#md-edit-left .md-editor-textarea'));
+    assert.equal(await editorText(page), 'lost?' + MARKDOWN);
+    assert.equal(await page.evaluate(() => window.__quorelEditModeDirty()), true);
+    await page.waitForTimeout(3500);
+    assert.equal(page.__loads, 1);
+  } finally {
+    renameSync(dir + '-away', dir);
+  }
+  await focusAt(page, 5);
+  await page.keyboard.type('!');
+  await page.waitForFunction(() => !window.__quorelEditModeDirty(), null, { timeout: 5000 });
+  assert.equal(readFileSync(viewer.doc, 'utf8'), 'lost?!' + MARKDOWN);
+  await page.close();
+  resetDoc();
+});
+
+test('closing the page with unsaved text sends it with the token', async (t) => {
+  if (needRoutes(t)) return;
+  resetDoc();
+  const page = await openPage();
+  await enter(page);
+  await focusAt(page, 0);
+  await page.keyboard.type('bye ');
+  await page.goto('about:blank');
+  for (let i = 0; i < 50 && readFileSync(viewer.doc, 'utf8') === MARKDOWN; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.equal(readFileSync(viewer.doc, 'utf8'), 'bye ' + MARKDOWN);
+  await page.close();
+  resetDoc();
+});
+
+test('swapping twice leaves the splitter where it was; the choice is stored', async () => {
+  const page = await openPage();
+  await enter(page);
+  const pos = () => page.evaluate(() => {
+    const r = document.getElementById('md-edit-splitter').getBoundingClientRect();
+    return Math.round(r.left + r.width / 2);
+  });
+  // Move the splitter off the middle first.
+  const start = await pos();
+  await page.mouse.move(start, 300);
+  await page.mouse.down();
+  await page.mouse.move(400, 300, { steps: 4 });
+  await page.mouse.up();
+  const p0 = await pos();
+  assert.ok(Math.abs(p0 - 400) <= 3, `dragged to ${p0}`);
+  await page.evaluate(() => window.__quorelSetSwapPanes(true));
+  assert.equal(await page.evaluate(() => [document.documentElement.classList.contains('md-edit-swapped'), localStorage.getItem('mdEditSwapped')].join()), 'true,1');
+  assert.ok(Math.abs(await pos() - p0) <= 2);
+  const editorRight = await page.evaluate(() => document.getElementById('md-edit-left').getBoundingClientRect().left >= document.getElementById('md-edit-splitter').getBoundingClientRect().right - 1);
+  assert.equal(editorRight, true);
+  await page.evaluate(() => window.__quorelSwapFromMenu());
+  assert.equal(await page.evaluate(() => localStorage.getItem('mdEditSwapped')), null);
+  assert.ok(Math.abs(await pos() - p0) <= 2);
+  // Widths are kept inside the window.
+  await page.mouse.move(p0, 300);
+  await page.mouse.down();
+  await page.mouse.move(5, 300, { steps: 3 });
+  await page.mouse.up();
+  assert.equal(await page.evaluate(() => Math.round(document.getElementById('md-edit-left').getBoundingClientRect().width)), 200);
+  await page.evaluate(() => window.__quorelExitEditMode({ silent: true }));
+  // Outside the mode the settings switch only stores the choice, the menu item does nothing.
+  await page.evaluate(() => window.__quorelSetSwapPanes(true));
+  assert.equal(await page.evaluate(() => localStorage.getItem('mdEditSwapped')), '1');
+  await page.evaluate(() => window.__quorelSwapFromMenu());
+  assert.equal(await page.evaluate(() => localStorage.getItem('mdEditSwapped')), '1');
+  await enter(page);
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('md-edit-swapped')), true);
+  await page.evaluate(() => { window.__quorelSetSwapPanes(false); window.__quorelExitEditMode({ silent: true }); });
+  await page.close();
+});
+
+test('the editor pane menu lists its items, leaves the reading menu shut and runs the chosen action', async () => {
+  const page = await openPage();
+  await enter(page);
+  await page.click('#md-edit-left .md-editor-textarea', { button: 'right' });
+  const texts = await page.evaluate(() => window.__i18n || {});
+  const readingMenu = await page.evaluate(() => { const m = document.getElementById('__md_ctx_menu'); return m ? getComputedStyle(m).display : 'none'; });
+  assert.equal(readingMenu, 'none');
+  const items = await page.evaluate(() => [...document.querySelectorAll('#__md_f3_menu > div')].map((d) => d.classList.contains('md-f3-sep') ? '-' : d.firstChild.textContent + '|' + d.lastChild.textContent));
+  assert.deepEqual(items, [
+    'editMode.shortcutLink|Ctrl+K', 'editMode.shortcutTable|Ctrl+T', '-',
+    'liveEdit.menu.cut|Ctrl+X', 'liveEdit.menu.copy|Ctrl+C', 'liveEdit.menu.paste|Ctrl+V', 'liveEdit.menu.selectAll|Ctrl+A', '-',
+    'liveEdit.menu.shortcuts|', 'editMode.swapPanes|', 'editMode.exit|Esc / F3',
+  ].map((s) => (s === '-' ? s : s.replace(/^[^|]*/, (k) => texts[k] ?? k))));
+  // The shortcut window opens from the menu with its twelve rows.
+  await page.click('#__md_f3_menu > div:nth-child(9)');
+  assert.equal(await page.locator('#__md_f3_menu').count(), 0);
+  const help = await page.evaluate(() => {
+    const w = document.getElementById('__md_edit_help_win');
+    const r = w.getBoundingClientRect();
+    return { shown: getComputedStyle(w).display !== 'none', rows: w.querySelectorAll('.md-edit-help-row').length, width: r.width, last: [...w.querySelectorAll('.md-edit-help-row .md-edit-help-key')].pop().textContent };
+  });
+  assert.deepEqual(help, { shown: true, rows: 12, width: 330, last: 'Esc / F3' });
+  // A right click on the shortcut window opens nothing.
+  await page.click('#__md_edit_help_win .md-edit-help-head', { button: 'right' });
+  assert.equal(await page.locator('#__md_f3_menu').count(), 0);
+  await page.click('#__md_edit_help_win .md-edit-help-close');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('__md_edit_help_win')).display), 'none');
+  // Insert table from the menu.
+  await page.click('#md-edit-left .md-editor-textarea', { button: 'right' });
+  await page.click('#__md_f3_menu > div:nth-child(2)');
+  assert.match(await editorText(page), /\| --- \| --- \|/);
+  // The exit item leaves the mode.
+  await page.click('#md-edit-splitter', { button: 'right' });
+  await page.click('#__md_f3_menu > div:nth-child(11)');
+  assert.equal(await page.evaluate(() => window.__quorelEditModeActive), false);
+  assert.equal(await page.locator('#__md_edit_help_win').count(), 0);
+  await page.close();
+  resetDoc();
+});
+
+test('the theme follows from the page into the editor and the frame', async () => {
+  const page = await openPage();
+  await enter(page);
+  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'dark'));
+  await page.waitForFunction(() => document.querySelector('#md-edit-left .md-editor').getAttribute('data-theme') === 'dark' &&
+    document.getElementById('md-edit-preview-frame').contentDocument.documentElement.getAttribute('data-theme') === 'dark');
+  await page.evaluate(() => window.__quorelExitEditMode({ silent: true }));
+  await page.close();
+});
+
+// The preview frame's modules register their re-process hooks there; the placeholder
+// modules of this build register none, so the tests give the frame an empty hook list.
+async function frameReady(page) {
+  await page.evaluate(() => {
+    const w = document.getElementById('md-edit-preview-frame').contentWindow;
+    if (!Array.isArray(w.__mdReprocess)) w.__mdReprocess = [];
+    w.__hooked = [];
+    w.__mdReprocess.push((nodes) => { w.__hooked.push(nodes.map((n) => n.getAttribute && n.getAttribute('data-md-line'))); });
+    w.document.querySelectorAll('[data-md-line]').forEach((el) => { el.__mark = 'kept'; });
+  });
+}
+
+test('typing replaces only the changed blocks of the preview and renumbers the later ones', async (t) => {
+  if (needRoutes(t)) return;
+  resetDoc();
+  const page = await openPage();
+  await enter(page);
+  await frameReady(page);
+  const framesBefore = await page.evaluate(() => document.querySelectorAll('#md-edit-right iframe').length);
+  // A new line inside the first paragraph (after source line 3).
+  const off = MARKDOWN.indexOf('first paragraph line two');
+  await page.evaluate((o) => document.querySelector('#md-edit-left .md-editor-textarea').setSelectionRange(o, o), off);
+  await page.keyboard.type('inserted words\n');
+  await page.waitForFunction(() => document.getElementById('md-edit-preview-frame').contentDocument.body.textContent.includes('inserted words'));
+  const state = await page.evaluate(() => {
+    const d = document.getElementById('md-edit-preview-frame').contentDocument;
+    const blocks = [...d.querySelectorAll('[data-md-line]')];
+    return {
+      lines: blocks.slice(0, 4).map((b) => [b.getAttribute('data-md-line'), b.__mark || 'new']),
+      frames: document.querySelectorAll('#md-edit-right iframe').length,
+      hooked: d.defaultView.__hooked,
+    };
+  });
+  assert.deepEqual(state.lines, [['1', 'kept'], ['3', 'new'], ['7', 'kept'], ['9', 'kept']]);
+  assert.equal(state.frames, framesBefore);
+  // Each live refresh (one per pause in typing) re-processed only the new paragraph.
+  assert.ok(state.hooked.length >= 1);
+  for (const h of state.hooked) assert.deepEqual(h, ['3']);
+
+  // Deleting the blank line between two paragraphs merges them into one new block.
+  const text = await editorText(page);
+  const gap = text.indexOf('\n\nsecond paragraph');
+  await page.evaluate((o) => document.querySelector('#md-edit-left .md-editor-textarea').setSelectionRange(o + 1, o + 2), gap);
+  await page.keyboard.press('Delete');
+  await page.waitForFunction(() => {
+    const d = document.getElementById('md-edit-preview-frame').contentDocument;
+    return d.querySelectorAll('[data-md-line="3"]').length === 1 && /second paragraph/.test(d.querySelector('[data-md-line="3"]').textContent);
+  });
+  const merged = await page.evaluate(() => {
+    const d = document.getElementById('md-edit-preview-frame').contentDocument;
+    return [...d.querySelectorAll('[data-md-line]')].slice(0, 3).map((b) => [b.getAttribute('data-md-line'), b.__mark || 'new']);
+  });
+  assert.deepEqual(merged, [['1', 'kept'], ['3', 'new'], ['8', 'kept']]);
+  await leave(page);
+  await page.close();
+  resetDoc();
+});
+
+test('an outside change to the file shows in the preview unless the editor holds newer text', async (t) => {
+  if (needRoutes(t)) return;
+  resetDoc();
+  const page = await openPage();
+  await enter(page);
+  await frameReady(page);
+  viewer.writeDoc(MARKDOWN.replace('second paragraph', 'changed outside'));
+  await page.waitForFunction(() => document.getElementById('md-edit-preview-frame').contentDocument.body.textContent.includes('changed outside'));
+  // The editor kept its text; a manual save now asks first.
+  assert.equal(await editorText(page), MARKDOWN);
+  await focusAt(page, 0);
+  await page.keyboard.type('z');
+  await page.waitForTimeout(1500);
+  assert.equal(readFileSync(viewer.doc, 'utf8'), MARKDOWN.replace('second paragraph', 'changed outside'));
+  await page.keyboard.press('Control+s');
+  await page.waitForFunction(() => !window.__quorelEditModeDirty());
+  assert.deepEqual(page.__dialogs[0][0], 'confirm');
+  assert.equal(readFileSync(viewer.doc, 'utf8'), 'z' + MARKDOWN);
+  await leave(page);
+  await page.close();
+  resetDoc();
+});
+
+test('in reading mode an outside change replaces the blocks in place; unchanged text reloads', async (t) => {
+  if (needRoutes(t)) return;
+  resetDoc();
+  const page = await openPage();
+  await page.waitForTimeout(300);
+  await page.evaluate(() => {
+    if (!Array.isArray(window.__mdReprocess)) window.__mdReprocess = [];
+    document.querySelectorAll('[data-md-line]').forEach((el) => { el.__mark = 'kept'; });
+  });
+  viewer.writeDoc(MARKDOWN.replace('second paragraph', 'second paragraph, edited'));
+  await page.waitForFunction(() => document.body.textContent.includes('second paragraph, edited'));
+  const marks = await page.evaluate(() => [...document.querySelectorAll('[data-md-line]')].slice(0, 4).map((b) => b.__mark || 'new'));
+  assert.deepEqual(marks, ['kept', 'kept', 'new', 'kept']);
+  assert.equal(page.__loads, 1);
+  // The same text again: something else changed, the page reloads.
+  const reloaded = page.waitForEvent('load');
+  assert.equal(await page.evaluate(() => window.__mdNormalExternalRefresh(false)), true);
+  await reloaded;
+  await page.close();
+  resetDoc();
+});
+
+test('with the editor at its bottom the preview sits at its bottom', async (t) => {
+  if (needRoutes(t)) return;
+  resetDoc();
+  const page = await openPage();
+  await enter(page);
+  await page.evaluate(() => {
+    const ta = document.querySelector('#md-edit-left .md-editor-textarea');
+    ta.scrollTop = ta.scrollHeight;
+  });
+  await page.waitForFunction(() => {
+    const w = document.getElementById('md-edit-preview-frame').contentWindow;
+    const se = w.document.scrollingElement;
+    return se.scrollHeight - w.innerHeight > 0 && Math.abs(w.scrollY - (se.scrollHeight - w.innerHeight)) < 2;
+  });
+  await page.evaluate(() => {
+    const ta = document.querySelector('#md-edit-left .md-editor-textarea');
+    ta.scrollTop = 0;
+  });
+  await page.waitForFunction(() => document.getElementById('md-edit-preview-frame').contentWindow.scrollY === 0);
+  await leave(page);
+  await page.close();
+});
