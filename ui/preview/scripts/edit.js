@@ -286,7 +286,8 @@
       cancelHide();
       sub.style.display = 'block';
       var r = parentItem.el.getBoundingClientRect();
-      var sw = sub.offsetWidth, sh = sub.offsetHeight;
+      var size = sub.getBoundingClientRect();
+      var sw = size.width, sh = size.height;
       var vw = window.innerWidth, vh = window.innerHeight;
       var left = r.right + 4;
       if (left + sw > vw - 4) left = r.left - sw - 4;
@@ -461,7 +462,8 @@
     menu.style.left = '0px';
     menu.style.top = '0px';
     menu.style.display = 'block';
-    var mw = menu.offsetWidth, mh = menu.offsetHeight;
+    var size = menu.getBoundingClientRect();
+    var mw = size.width, mh = size.height;
     var vw = window.innerWidth, vh = window.innerHeight;
     var left = e.clientX, top = e.clientY;
     if (left + mw > vw - 4) left = vw - 4 - mw;
