@@ -69,6 +69,8 @@ const focusAt = (page, off) => page.evaluate((o) => {
 test('entering shows the editor and the preview frame; leaving untouched restores the page without saving or reloading', async () => {
   const page = await openPage();
   const before = await page.evaluate(() => [...document.body.children].map((c) => [c.tagName, c.style.display]));
+  const scrolled = await page.evaluate(() => { window.scrollTo(0, 300); return window.scrollY; });
+  assert.ok(scrolled > 0);
   const posted = saves(page);
   await enter(page);
   const inMode = await page.evaluate(() => ({
@@ -90,6 +92,7 @@ test('entering shows the editor and the preview frame; leaving untouched restore
   if (routes) assert.equal(await editorText(page), MARKDOWN);
   await page.keyboard.press('F3');
   await page.waitForTimeout(700);
+  assert.equal(await page.evaluate(() => window.scrollY), scrolled);
   const after = await page.evaluate(() => ({
     active: window.__quorelEditModeActive,
     kids: [...document.body.children].map((c) => [c.tagName, c.style.display]),
@@ -106,7 +109,7 @@ test('entering shows the editor and the preview frame; leaving untouched restore
   await page.close();
 });
 
-test('typing saves after a second; leaving saves the last text and reloads 400 ms after the answer; F3 meanwhile does nothing', async (t) => {
+test('typing saves after a second; Esc saves the last text and reloads 400 ms after the answer; F3 meanwhile does nothing', async (t) => {
   if (needRoutes(t)) return;
   resetDoc();
   const page = await openPage();
@@ -126,7 +129,7 @@ test('typing saves after a second; leaving saves the last text and reloads 400 m
   await page.keyboard.type(' more');
   let answered = 0;
   page.on('response', (r) => { if (r.url().endsWith('/_edit/save')) answered = Date.now(); });
-  await page.keyboard.press('F3');
+  await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => window.__quorelEditModeActive), false);
   await page.keyboard.press('F3');
   assert.equal(await page.evaluate(() => window.__quorelEditModeActive), false);

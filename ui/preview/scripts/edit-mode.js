@@ -76,6 +76,7 @@
   var helpWin = null, helpPos = null, ctxMenu = null;
   var dragState = null, dragListeners = [];
   var resizeTimer = null;
+  var readingScroll = 0;
 
   // Sync and refresh state.
   var lineMap = [];
@@ -290,6 +291,7 @@
     exitReloadPending = false;
     var token = ++entryToken;
     entryLine = keep ? 1 : readingLine();
+    if (!keep) readingScroll = window.scrollY || 0;
     document.documentElement.classList.add('md-edit-mode');
     if (!keep) toast(t('editMode.enterMode'), true);
 
@@ -322,7 +324,8 @@
     });
     textP.then(function (text) {
       if (!active || token !== entryToken) return null;
-      diffBaseline = keep ? null : text;
+      // After a failed load the frame shows a text the editor has not seen.
+      diffBaseline = keep || loadFailed ? null : text;
       return window.fetch('/_edit/config').then(readJson).then(function (a) {
         return a.json && a.json.snippets && typeof a.json.snippets === 'object' ? a.json.snippets : {};
       }, function () { return {}; }).then(function (snippets) {
@@ -425,6 +428,7 @@
     detachSelection();
     for (var i = 0; i < hiddenKids.length; i++) hiddenKids[i].el.style.display = hiddenKids[i].display;
     hiddenKids = [];
+    window.scrollTo(window.scrollX || 0, readingScroll);
     findRescan();
     window.dispatchEvent(new Event('resize'));
     if (!opts.silent) toast(t('editMode.exitMode'), true);
@@ -1201,7 +1205,7 @@
     try {
       if (!w || !d || !d.documentElement) return true;
       if (!Array.isArray(w.__mdReprocess)) return true;
-      if (!d.documentElement.getAttribute('data-theme')) return true;
+      if (!d.documentElement.getAttribute('data-theme') || d.readyState !== 'complete') return true;
       if (w.__quorelLiveEditActive || d.querySelector('.md-live-surface, .md-live-tail')) return true;
       return false;
     } catch (e) { return true; }
