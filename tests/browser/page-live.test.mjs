@@ -97,6 +97,9 @@ async function startReal({ blocks = BLOCKS, customCss } = {}) {
       let wait = event;
       if (event === 'reload') {
         appendFileSync(v.doc, `\nedit ${++edits}\n`);
+      } else if (event === 'preview-update') {
+        // a save from the page's own editor
+        await v.post('/_edit/save', { content: readFileSync(v.doc, 'utf8') + `\nsaved ${++edits}\n` });
       } else if (event === 're-render') {
         await v.post('/_linebreak', { hard_soft_breaks: !v.readConfig().hard_soft_breaks });
       } else if (event === 'live-push') {
@@ -153,18 +156,17 @@ async function notReloaded(fx, page, loadsBefore, ms = 700) {
 }
 
 test('"reload" and "preview-update" reload the page unless something takes them over', async () => {
-  // "preview-update" follows only a save by the page's own editor (POST /_edit/save), which the
-  // program does not have yet, and a burst of events needs them within one moment: those cases
-  // use the stand-in server.
+  // A burst of events needs them within one moment, which the watcher merges into one:
+  // that case uses the stand-in server.
   const cases = [
     { name: 'reload', events: ['reload'], reload: true },
-    { name: 'preview-update', events: ['preview-update'], reload: true, standIn: true },
+    { name: 'preview-update', events: ['preview-update'], reload: true },
     { name: 'a burst gives one reload', events: ['reload', 'reload', 'preview-update'], reload: true, standIn: true },
     { name: 'refreshed in place', events: ['reload'], setup: () => { window.__calls = []; window.__mdNormalExternalRefresh = (...a) => { window.__calls.push(['refresh', ...a]); return true; }; }, calls: [['refresh']] },
     { name: 'refresh declines', events: ['reload'], setup: () => { window.__mdNormalExternalRefresh = () => false; }, reload: true },
     { name: 'own save echoing', events: ['reload'], setup: () => { window.__mdSuppressReloadUntil = Date.now() + 3000; } },
-    { name: 'live edit', events: ['preview-update'], standIn: true, setup: () => { window.__calls = []; window.__quorelLiveEditActive = true; window.__mdLiveEditExternalChange = (...a) => { window.__calls.push(['live', ...a]); }; }, calls: [['live']] },
-    { name: 'dual-pane editor', events: ['preview-update'], standIn: true, setup: () => { window.__calls = []; window.__quorelEditModeActive = true; window.__quorelEditPreviewEvent = (...a) => { window.__calls.push(['edit', ...a]); }; }, calls: [['edit', 'preview-update']] },
+    { name: 'live edit', events: ['preview-update'], setup: () => { window.__calls = []; window.__quorelLiveEditActive = true; window.__mdLiveEditExternalChange = (...a) => { window.__calls.push(['live', ...a]); }; }, calls: [['live']] },
+    { name: 'dual-pane editor', events: ['preview-update'], setup: () => { window.__calls = []; window.__quorelEditModeActive = true; window.__quorelEditPreviewEvent = (...a) => { window.__calls.push(['edit', ...a]); }; }, calls: [['edit', 'preview-update']] },
   ];
   for (const c of cases) {
     const { fx, page, done } = await setup({ standIn: c.standIn });
