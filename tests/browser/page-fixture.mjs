@@ -2,8 +2,8 @@
 // the program's page route does (head pieces, stylesheet, event client, tail, page globals,
 // token script, custom CSS) and implements the few routes the page's foundation scripts call,
 // recording what they receive. The page tests run against the real viewer (startViewer in
-// harness.mjs); this remains for what the program cannot serve yet: the exported page (the HTML
-// export is not built), events it never sends in that form or not yet ("preview-update" after
+// harness.mjs); this remains for what the program cannot serve yet: events it never sends in
+// that form or not yet ("preview-update" after
 // an in-page save, a burst, a cursor text that is no number), a page without a body end, and
 // the article swap's exact body structure (see page-live.test.mjs).
 import http from 'node:http';
@@ -44,31 +44,17 @@ function tokenScript(token) {
 }
 
 // The program's order of pieces around a rendered document.
-export function composePage({ html, uiSettings = {}, lang = 'en', i18n, liveReload = true, tail = '', mode = 'viewer' }) {
+export function composePage({ html, uiSettings = {}, lang = 'en', i18n, liveReload = true, tail = '' }) {
   const settingsJson = JSON.stringify(uiSettings).replaceAll('<', '\\u003c');
   const table = JSON.stringify(i18n ?? localeTable(lang));
   const i18nScript = `${CRLF}<script>${CRLF}window.__i18n=${table};window.__lang="${lang}";${CRLF}</script>${CRLF}`;
   const looks = moduleFile('theme.js') + moduleFile('color-scheme.js') + moduleFile('corner-style.js');
-  let head;
-  if (mode === 'export') {
-    const esc = (v) => String(v).replaceAll('\\', '\\\\').replaceAll("'", "\\'");
-    let globals = '';
-    for (const [field, name] of [['theme', '__mdExportTheme'], ['color_scheme', '__mdExportColorScheme'], ['corner_style', '__mdExportCornerStyle']]) {
-      const v = uiSettings[field];
-      if (typeof v === 'string' && v !== '') globals += `window.${name}='${esc(v)}';`;
-    }
-    head = '<script>window.__mdExportStatic=true;</script>' +
-      `${CRLF}<script>${CRLF}window.__mdUiSettings=${settingsJson};${CRLF}${moduleFile('export-ui-settings-force.js')}${CRLF}</script>${CRLF}` +
-      `${CRLF}<script>${CRLF}${globals}${CRLF}</script>${CRLF}` +
-      i18nScript + wrap(moduleFile('i18n-runtime.js')) + looks;
-  } else {
-    head = `${CRLF}<script>${CRLF}window.__mdUiSettings=${settingsJson};${CRLF}` +
-      `${moduleFile('ui-settings-seed.js')}${CRLF}${moduleFile('shortcut-seed.js')}${CRLF}</script>${CRLF}` +
-      i18nScript + wrap(moduleFile('i18n-runtime.js')) + looks +
-      `${CRLF}<script>${CRLF}window.__mdEditorJsUrl='/_editorjs/editor.js';window.__mdEditorJsVersion='1.0.153';${CRLF}</script>${CRLF}`;
-  }
+  const head = `${CRLF}<script>${CRLF}window.__mdUiSettings=${settingsJson};${CRLF}` +
+    `${moduleFile('ui-settings-seed.js')}${CRLF}${moduleFile('shortcut-seed.js')}${CRLF}</script>${CRLF}` +
+    i18nScript + wrap(moduleFile('i18n-runtime.js')) + looks +
+    `${CRLF}<script>${CRLF}window.__mdEditorJsUrl='/_editorjs/editor.js';window.__mdEditorJsVersion='1.0.153';${CRLF}</script>${CRLF}`;
   const style = uiFile('global.css');
-  const client = liveReload && mode === 'viewer';
+  const client = liveReload;
   if (html.includes('</body>')) {
     const out = html.replaceAll('</body>', (client ? moduleFile('live-reload.js') : '') + tail + '</body>');
     return out.replaceAll('</head>', head + style + '</head>');
@@ -115,8 +101,8 @@ export async function startFixture(opts = {}) {
 
   function page() {
     const html = state.rawHtml ?? documentHtml(state.article);
-    let out = composePage({ html, uiSettings: state.uiSettings, lang: state.lang, i18n: opts.i18n?.[state.lang] ?? opts.i18n?.all, liveReload: opts.liveReload ?? true, tail: opts.tail ?? '', mode: opts.mode ?? 'viewer' });
-    if (out.includes('</head>') && (opts.mode ?? 'viewer') === 'viewer') {
+    let out = composePage({ html, uiSettings: state.uiSettings, lang: state.lang, i18n: opts.i18n?.[state.lang] ?? opts.i18n?.all, liveReload: opts.liveReload ?? true, tail: opts.tail ?? '' });
+    if (out.includes('</head>')) {
       const globals = "<script>window.__mdTitle='fixture - quorel';window.__mdMaximized=false;window.__mdIsMac=false;" +
         "window.__mdDocPath='/tmp/fixture.md';window.__mdLiveCapable=true;try{history.scrollRestoration='manual'}catch(e){};</script>";
       const css = `<style id="__md_custom_css">${state.customCss.replaceAll('</', '<\\/')}</style>`;

@@ -2,8 +2,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, startViewer } from './harness.mjs';
-// The stand-in server remains only for the exported page: the program's HTML export is not built yet.
-import { startFixture, IPC_RECORDER, moduleFile } from './page-fixture.mjs';
+import { IPC_RECORDER, moduleFile } from './page-fixture.mjs';
+import { exportPage, openExported } from './exported-page.mjs';
 
 const ARTICLE = '<h1 data-md-line="1">Title</h1><pre data-md-line="3"><code>x = 1</code></pre>' +
   '<table data-md-line="5"><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td>1</td><td>2</td></tr></tbody></table>';
@@ -238,21 +238,19 @@ test('corner styles: stored, invalid and set through the page', async () => {
 });
 
 test('an exported page without storage shows the look it was exported with', async () => {
-  const exp = await startFixture({
-    article: ARTICLE, mode: 'export',
-    uiSettings: { theme: 'light', color_scheme: 'mint', corner_style: 'sharp' },
-  });
+  const exp = await exportPage({ markdown: MARKDOWN, prefs: { theme: 'light', color_scheme: 'mint', corner_style: 'sharp' } });
   try {
-    const context = await browser.newContext({ colorScheme: 'dark' });
-    await context.addInitScript(NO_STORAGE);
-    const page = await context.newPage();
-    await page.goto(exp.url);
+    const { page, context, errors, requests } = await openExported(browser, exp, { colorScheme: 'dark', init: [NO_STORAGE] });
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'light');
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-corner')), 'sharp');
-    assert.deepEqual(await inlineProps(page), MINT);
-    assert.equal(exp.openStreams, 0, 'an exported page has no event client');
+    // The zoom module's own properties aside, the scheme's fifteen.
+    const props = await inlineProps(page);
+    for (const k of ['--md-fs', '--md-mw', '--md-toc-gap', '--md-toc-fs-scale']) delete props[k];
+    assert.deepEqual(props, MINT);
+    assert.deepEqual(requests, [], 'an exported page has no event client and calls no server');
+    assert.deepEqual(errors, []);
     await context.close();
   } finally {
-    await exp.close();
+    exp.cleanup();
   }
 });

@@ -3,8 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { launchBrowser, startViewer } from './harness.mjs';
-// The stand-in server remains only for the exported page: the program's HTML export is not built yet.
-import { startFixture } from './page-fixture.mjs';
+import { exportPage, openExported } from './exported-page.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -19,21 +18,6 @@ const storage = (page) => page.evaluate((keys) => {
   for (const k of keys) { const v = localStorage.getItem(k); if (v !== null) out[k] = v; }
   return out;
 }, KEYS);
-
-async function withFixture(opts, fn) {
-  const fx = await startFixture(opts);
-  const context = await browser.newContext();
-  try {
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
-    await fn({ fx, page, context, errors });
-    assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-    await fx.close();
-  }
-}
 
 // config.json holding these page settings (and the theme, which lives beside them).
 function configWith(uiSettings = {}) {
@@ -140,24 +124,34 @@ test('shortcut keys are seeded only where the stored object lacks them', async (
 });
 
 test('an exported page overwrites the storage with the exported look', async () => {
-  const uiSettings = { theme: null, color_scheme: null, toc_width: null, code_wrap: true, toc_gap: 12, wordcount_enabled: true };
-  await withFixture({ uiSettings, mode: 'export' }, async ({ fx, page, context }) => {
-    await context.addInitScript(() => {
-      if (sessionStorage.getItem('seeded')) return;
-      sessionStorage.setItem('seeded', '1');
-      localStorage.setItem('quorel-theme', 'dark');
-      localStorage.setItem('quorel-color-scheme', 'mint');
-      localStorage.setItem('quorel-toc-width', '300');
-      localStorage.setItem('quorel-code-wrap', '0');
-      localStorage.setItem('__md_toc_gap', '40');
-      localStorage.setItem('quorel-wordcount', '0');
-    });
-    await page.goto(fx.url);
-    assert.deepEqual(await storage(page), {
+  const uiSettings = { code_wrap: true, toc_gap: 12, wordcount_enabled: true };
+  const exp = await exportPage({ config: configWith(uiSettings) });
+  const SEED = () => {
+    if (sessionStorage.getItem('seeded')) return;
+    sessionStorage.setItem('seeded', '1');
+    localStorage.setItem('quorel-theme', 'dark');
+    localStorage.setItem('quorel-color-scheme', 'mint');
+    localStorage.setItem('quorel-toc-width', '300');
+    localStorage.setItem('quorel-code-wrap', '0');
+    localStorage.setItem('__md_toc_gap', '40');
+    localStorage.setItem('quorel-wordcount', '0');
+  };
+  try {
+    const { page, context, errors, requests } = await openExported(browser, exp, { init: [SEED] });
+    // theme and color_scheme are null in the export: removed; toc_width null: kept. (The
+    // zoom module stores its own current values, which the export does not bake.)
+    const stored = await storage(page);
+    for (const k of ['__md_toc_fs', '__md_zoom_fs', '__md_zoom_mw']) delete stored[k];
+    assert.deepEqual(stored, {
       'quorel-toc-width': '300', 'quorel-code-wrap': '1', '__md_toc_gap': '12', 'quorel-wordcount': '0',
     });
     assert.equal(await page.evaluate(() => typeof window.__mdUiPersist), 'undefined');
-  });
+    assert.deepEqual(requests, []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  } finally {
+    exp.cleanup();
+  }
 });
 
 const TABLE = {
