@@ -3,9 +3,9 @@
 // token script, custom CSS) and implements the few routes the page's foundation scripts call,
 // recording what they receive. The page tests run against the real viewer (startViewer in
 // harness.mjs); this remains for what the program cannot serve yet: events it never sends in
-// that form or not yet ("preview-update" after
-// an in-page save, a burst, a cursor text that is no number), a page without a body end, and
-// the article swap's exact body structure (see page-live.test.mjs).
+// that form or not yet ("preview-update" after an in-page save, a burst, a cursor text that is
+// no number), a page without a body end, and the article swap's exact body structure (see
+// page-live.test.mjs).
 import http from 'node:http';
 import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
