@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "hwid.h"
+#include "json_strict.h"
 #include "platform/user_dirs.h"
 
 namespace quorel {
@@ -38,33 +39,6 @@ namespace {
 struct BadValue : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-// Parses strictly: one JSON value, nothing after it but white space, no key twice in one object.
-json parse_strict(const std::string& text) {
-  std::vector<std::vector<std::string>> keys;
-  json::parser_callback_t cb = [&keys](int, json::parse_event_t ev, json& parsed) {
-    switch (ev) {
-      case json::parse_event_t::object_start:
-        keys.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        keys.pop_back();
-        break;
-      case json::parse_event_t::key: {
-        auto& seen = keys.back();
-        const auto& k = parsed.get_ref<const std::string&>();
-        for (const auto& s : seen)
-          if (s == k) throw BadValue("duplicate key " + k);
-        seen.push_back(k);
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
-  };
-  return json::parse(text, cb);
-}
 
 template <class Int>
 Int read_int(const json& v) {
@@ -219,7 +193,7 @@ ojson opt_value(const std::optional<T>& v) {
 
 std::optional<AppConfig> config_from_text(const std::string& text) {
   try {
-    return read_config(parse_strict(text));
+    return read_config(parse_json_strict(text));
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -17,6 +17,7 @@
 #include "config.h"
 #include "export_pdf.h"
 #include "i18n.h"
+#include "installer_download.h"
 #include "library.h"
 #include "live_session.h"
 #include "platform/env.h"
@@ -161,11 +162,6 @@ std::string read_whole(const fs::path& path) {
 }
 
 }  // namespace
-
-fs::path update_dir() {
-  fs::path base = platform::env_nonempty("LOCALAPPDATA").value_or(platform::env_get("APPDATA").value_or("."));
-  return base / "quorel" / "update";
-}
 
 std::optional<std::string> installer_refusal(const std::string& path_text, const fs::path& dir,
                                              std::string_view expected_sha256) {

@@ -59,9 +59,6 @@ std::filesystem::path self_exe_path_or_argv0();
 std::optional<std::string> installer_refusal(const std::string& path_text, const std::filesystem::path& update_dir,
                                              std::string_view expected_sha256);
 
-// The update folder: LOCALAPPDATA (else APPDATA, else ".") / quorel / update.
-std::filesystem::path update_dir();
-
 // Test hook: when QUOREL_TEST_PAGE_SCRIPT names a file, the file is polled;
 // each time it appears its text is run in the page and the file removed.
 // Never active without that variable.

@@ -13,6 +13,7 @@
 
 #include "app_icon.h"
 #include "i18n.h"
+#include "installer_download.h"
 #include "instance_control.h"
 #include "library.h"
 #include "live_session.h"
@@ -27,6 +28,7 @@
 #include "server/routers.h"
 #include "server/server_state.h"
 #include "server/session_token.h"
+#include "update_check.h"
 #include "watcher.h"
 #include "webview_runtime.h"
 
@@ -82,11 +84,9 @@ Result<Listener> bind_viewer_listener() {
 // Partial downloads go; so do installers other than the offered one.
 void clean_update_dir() {
   AppConfig cfg = config_load();
-  fs::path base = platform::env_nonempty("LOCALAPPDATA").value_or(platform::env_get("APPDATA").value_or("."));
-  fs::path dir = base / "quorel" / "update";
+  fs::path dir = update_dir();
   std::optional<fs::path> keep;
-  if (!cfg.update_available_version.empty())
-    keep = dir / ("quorel-setup-pro-" + cfg.update_available_version + ".exe");
+  if (!cfg.update_available_version.empty()) keep = installer_path(cfg.update_available_version);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;
@@ -292,6 +292,7 @@ Result<int> run_viewer(const fs::path& md_file_arg) {
     (void)write_live_session(live);
   }
   std::thread([l = std::move(*listener), router]() mutable { viewer_server_task(std::move(l), router); }).detach();
+  std::thread(update_check_task).detach();
 
   clean_update_dir();
 

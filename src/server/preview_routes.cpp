@@ -16,6 +16,7 @@
 #include "server/server_state.h"
 #include "server/settings_routes.h"
 #include "text_util.h"
+#include "update_check.h"
 
 namespace fs = std::filesystem;
 
@@ -24,14 +25,6 @@ namespace quorel {
 namespace {
 
 constexpr const char* HTML_TYPE = "text/html; charset=utf-8";
-
-// Installers of newer versions are offered from here when the update feed
-// named no download address; QUOREL_DOWNLOAD_BASE replaces the default.
-constexpr std::string_view INSTALLER_DOWNLOAD_BASE = "https://quorel.app/download";
-
-std::string installer_download_base() {
-  return platform::env_nonempty("QUOREL_DOWNLOAD_BASE").value_or(std::string(INSTALLER_DOWNLOAD_BASE));
-}
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -48,37 +41,6 @@ std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); 
 
 std::string display_title(const fs::path& md_file) { return path_text(md_file) + " - quorel"; }
 
-// One part of a version: decimal with an optional "+", anything else 0.
-std::uint64_t version_part(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return 0;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return 0;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
-std::array<std::uint64_t, 3> version_triplet(std::string_view text) {
-  const char* ws = " \t\r\n\f\v";
-  std::size_t a = text.find_first_not_of(ws);
-  text = a == std::string_view::npos ? std::string_view() : text.substr(a, text.find_last_not_of(ws) - a + 1);
-  std::array<std::uint64_t, 3> out{0, 0, 0};
-  for (std::size_t i = 0; i < 3; ++i) {
-    std::size_t dot = text.find('.');
-    out[i] = version_part(text.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    text.remove_prefix(dot + 1);
-  }
-  return out;
-}
-
-bool newer_version(std::string_view current, std::string_view latest) {
-  return version_triplet(latest) > version_triplet(current);
-}
 
 // A font family for a double-quoted CSS string inside a style element.
 std::string escape_font_name(std::string_view name) {
@@ -172,14 +134,12 @@ Reply index_handler(const std::shared_ptr<ServerState>& state, const RequestCont
   bool maximized = state->window_maximized.load();
 
   std::string update_version, update_url, setup_url, update_sha;
-  // Packaged builds update through their store; this build never is one.
-  const bool packaged = false;
-  if (!packaged && newer_version(app_version_text(), cfg.update_available_version)) {
+  if (!is_packaged_app() && is_newer_version(APP_VERSION, cfg.update_available_version)) {
     update_version = cfg.update_available_version;
     update_url = cfg.update_url;
     setup_url = !cfg.update_setup_url.empty()
                     ? cfg.update_setup_url
-                    : installer_download_base() + "/quorel-setup-pro-" + cfg.update_available_version + ".exe";
+                    : installer_download_url(cfg.update_available_version);
     update_sha = cfg.update_setup_sha256;
   }
 

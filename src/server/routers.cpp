@@ -10,6 +10,7 @@
 #include "server/page_routes.h"
 #include "server/server_state.h"
 #include "server/settings_routes.h"
+#include "server/update_routes.h"
 #include "server/welcome_routes.h"
 
 namespace quorel {
@@ -28,6 +29,7 @@ std::shared_ptr<Router> build_viewer_router(const std::shared_ptr<ServerState>& 
   register_library_routes(*router, state);
   register_editor_routes(*router, state);
   register_page_library_routes(*router, state);
+  register_update_routes(*router);
   return router;
 }
 

@@ -47,6 +47,8 @@ export function isolatedEnv() {
     XDG_DATA_HOME: join(root, 'home/.local/share'),
     XDG_RUNTIME_DIR: join(root, 'run'),
     QUOREL_REGISTRY_FILE: join(root, 'registry.json'),
+    // The start-up update check finds nothing listening here.
+    QUOREL_UPDATE_FEED: 'https://127.0.0.1:9/api/latest.json',
   };
   for (const k of ['USERPROFILE', 'PORT', 'MD_HTML', 'MD_HTML_OUTPUT', 'MD_EDITOR', 'DISPLAY', 'WAYLAND_DISPLAY']) delete env[k];
   return { root, env, cleanup: () => rmSync(root, { recursive: true, force: true }) };

@@ -88,6 +88,8 @@ std::map<std::string, std::optional<std::string>> isolated_env(const fs::path& r
       {"MD_HTML", std::nullopt},
       {"MD_HTML_OUTPUT", std::nullopt},
       {"MD_EDITOR", std::nullopt},
+      // The start-up update check finds nothing listening here.
+      {"QUOREL_UPDATE_FEED", "https://127.0.0.1:9/api/latest.json"},
   };
 }
 
@@ -281,6 +283,12 @@ bool BackgroundProcess::wait_for_output(const std::string& text, std::chrono::mi
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return out_.find(text) != std::string::npos || outputs_closed_; }) &&
          out_.find(text) != std::string::npos;
+}
+
+bool BackgroundProcess::wait_for_err(const std::string& text, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return err_.find(text) != std::string::npos || outputs_closed_; }) &&
+         err_.find(text) != std::string::npos;
 }
 
 std::string BackgroundProcess::out() const {

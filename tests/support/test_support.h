@@ -83,6 +83,8 @@ class BackgroundProcess {
   pid_t pid() const { return pid_; }
   // Waits until standard output holds `text`; false on time-out or when the output ended first.
   bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout);
+  // The same for standard error.
+  bool wait_for_err(const std::string& text, std::chrono::milliseconds timeout);
   std::string out() const;
   std::string err() const;
   void send_signal(int sig);

@@ -24,6 +24,7 @@
 #include "server/listener.h"
 #include "server/routers.h"
 #include "support/event_stream.h"
+#include "support/headless_viewer.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -34,65 +35,7 @@ namespace quorel::test {
 namespace {
 
 
-// One headless viewer on a document inside an isolated per-user root.
-class Viewer {
- public:
-  explicit Viewer(const std::string& doc_text = "# Doc\n") {
-    doc_ = root_ / "docs" / "doc.md";
-    write_file(doc_, doc_text);
-    RunOptions opts;
-    opts.env = isolated_env(root_.path());
-    opts.env["DISPLAY"] = std::nullopt;
-    opts.env["WAYLAND_DISPLAY"] = std::nullopt;
-    opts.env["LANG"] = "C";
-    opts.env["LC_ALL"] = "C";
-    opts.env["LANGUAGE"] = std::nullopt;
-    opts.env["PORT"] = "0";
-    opts.env["QUOREL_SHELL_OPEN_LOG"] = open_log().string();
-    proc_ = start_quorel({doc_.string()}, opts);
-    if (!proc_->wait_for_output("exit\n\n", 20s)) return;
-    std::smatch m;
-    std::string out = proc_->out();
-    static const std::regex url(R"(http://127\.0\.0\.1:(\d+)\n)");
-    if (std::regex_search(out, m, url)) port_ = std::stoi(m[1]);
-    if (port_ == 0) return;
-    auto live = json::parse(read_file(root_ / "local" / "quorel" / "live" / (std::to_string(port_) + ".json")));
-    token_ = live.at("token").get<std::string>();
-  }
-
-  int port() const { return port_; }
-  std::string err() const { return proc_->err(); }
-  const fs::path& doc() const { return doc_; }
-  fs::path config_dir() const { return root_ / "roaming" / "quorel"; }
-  fs::path custom_css() const { return config_dir() / "custom.css"; }
-  fs::path open_log() const { return root_ / "opened.log"; }
-  json config() const { return json::parse(read_file(config_dir() / "config.json")); }
-  std::string opened() const { return fs::exists(open_log()) ? read_file(open_log()) : ""; }
-  // Makes every later settings save fail (the temporary file cannot be written).
-  void break_config_save() const { fs::create_directories(config_dir() / "config.json.tmp" / "x"); }
-
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(20, 0);
-    return c;
-  }
-  httplib::Result get(const std::string& path) const { return client().Get(path); }
-  httplib::Result post(const std::string& path, const std::string& body,
-                       const std::string& type = "application/json", bool with_token = true) const {
-    httplib::Headers h;
-    if (with_token) h.emplace("x-quorel-token", token_);
-    return client().Post(path, h, body, type);
-  }
-  httplib::Result post(const std::string& path, const json& body) const { return post(path, body.dump()); }
-  httplib::Result post(const std::string& path, const char* body) const { return post(path, std::string(body)); }
-
- private:
-  TempDir root_;
-  fs::path doc_;
-  std::unique_ptr<BackgroundProcess> proc_;
-  int port_ = 0;
-  std::string token_;
-};
+using Viewer = HeadlessViewer;
 
 json body_of(const httplib::Result& r) { return json::parse(r->body); }
 

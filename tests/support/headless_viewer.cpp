@@ -1,0 +1,71 @@
+#include "support/headless_viewer.h"
+
+#include <regex>
+
+namespace quorel::test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+HeadlessViewer::HeadlessViewer(const std::string& doc_text)
+    : HeadlessViewer([&] {
+        HeadlessViewerOptions o;
+        o.doc_text = doc_text;
+        return o;
+      }()) {}
+
+HeadlessViewer::HeadlessViewer(HeadlessViewerOptions options) {
+  doc_ = root_.path() / "docs" / options.doc_name;
+  write_file(doc_, options.doc_text);
+  if (options.config) write_file(config_dir() / "config.json", options.config->dump());
+  RunOptions opts;
+  opts.env = isolated_env(root_.path());
+  opts.env["DISPLAY"] = std::nullopt;
+  opts.env["WAYLAND_DISPLAY"] = std::nullopt;
+  opts.env["LANG"] = "C";
+  opts.env["LC_ALL"] = "C";
+  opts.env["LANGUAGE"] = std::nullopt;
+  opts.env["PORT"] = "0";
+  opts.env["QUOREL_SHELL_OPEN_LOG"] = open_log().string();
+  for (const auto& [k, v] : options.env) opts.env[k] = v;
+  proc_ = start_quorel({doc_.string()}, opts);
+  if (!proc_->wait_for_output("exit\n\n", options.start_timeout)) return;
+  std::smatch m;
+  std::string text = proc_->out();
+  static const std::regex url(R"(http://127\.0\.0\.1:(\d+)\n)");
+  if (std::regex_search(text, m, url)) port_ = std::stoi(m[1]);
+  if (port_ == 0) return;
+  auto live = json::parse(read_file(local_dir() / "live" / (std::to_string(port_) + ".json")));
+  token_ = live.at("token").get<std::string>();
+}
+
+json HeadlessViewer::config() const { return json::parse(read_file(config_dir() / "config.json")); }
+
+std::string HeadlessViewer::opened() const { return fs::exists(open_log()) ? read_file(open_log()) : ""; }
+
+void HeadlessViewer::break_config_save() const { fs::create_directories(config_dir() / "config.json.tmp" / "x"); }
+
+httplib::Client HeadlessViewer::client() const {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_read_timeout(20, 0);
+  return c;
+}
+
+httplib::Result HeadlessViewer::get(const std::string& path) const { return client().Get(path); }
+
+httplib::Result HeadlessViewer::post(const std::string& path, const std::string& body, const std::string& type,
+                                     bool with_token) const {
+  httplib::Headers h;
+  if (with_token) h.emplace("x-quorel-token", token_);
+  return client().Post(path, h, body, type);
+}
+
+httplib::Result HeadlessViewer::post(const std::string& path, const json& body) const {
+  return post(path, body.dump());
+}
+
+httplib::Result HeadlessViewer::post(const std::string& path, const char* body) const {
+  return post(path, std::string(body));
+}
+
+}  // namespace quorel::test

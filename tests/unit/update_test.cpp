@@ -1,0 +1,410 @@
+// The update check and the installer download: version rules and the feed
+// document in process; the viewer's update routes and start-up check through
+// the real binary against a local HTTPS server standing in for the maker's site.
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/headless_viewer.h"
+#include "support/test_support.h"
+#include "text_util.h"
+#include "update_check.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace quorel::test {
+namespace {
+
+TEST(UpdateVersions, TripletsAndOrder) {
+  struct Case {
+    std::string text;
+    std::array<std::uint64_t, 3> want;
+  };
+  const std::vector<Case> triplets = {
+      {"1.0.153", {1, 0, 153}},   {"1.2", {1, 2, 0}},          {"1.2.3-beta", {1, 2, 0}},
+      {"v1.2.3", {0, 2, 3}},      {" 1.0.153 ", {1, 0, 153}},  {"+1.+2.3", {1, 2, 3}},
+      {"1..3", {1, 0, 3}},        {"1.2.3.4", {1, 2, 3}},      {"", {0, 0, 0}},
+      {"1. 2.3", {1, 0, 3}},      {"18446744073709551616.1.1", {0, 1, 1}},
+  };
+  for (const auto& c : triplets) EXPECT_EQ(parse_version_triplet(c.text), c.want) << c.text;
+
+  struct Order {
+    std::string current, latest;
+    bool newer;
+  };
+  const std::vector<Order> orders = {
+      {"1.0.153", "1.0.154", true}, {"1.0.153", "1.0.153", false}, {"1.0.153", "1.0.153 ", false},
+      {"1.9.9", "2", true},         {"1.0.153", "1.0.99", false},  {"1.0.153", "", false},
+  };
+  for (const auto& o : orders) EXPECT_EQ(is_newer_version(o.current, o.latest), o.newer) << o.latest;
+}
+
+TEST(UpdateFeed, DocumentsGiveResultsOrTheParseError) {
+  ScopedEnv base("QUOREL_DOWNLOAD_BASE", "https://example.test/download");
+  ScopedEnv home("QUOREL_HOME_PAGE", "https://example.test");
+  auto only_version = update_result_from_feed(R"({"version":"1.0.154"})");
+  ASSERT_TRUE(only_version) << only_version.error();
+  EXPECT_TRUE(only_version->has_update);
+  EXPECT_EQ(only_version->current_version, APP_VERSION);
+  EXPECT_EQ(only_version->latest_version, "1.0.154");
+  EXPECT_EQ(only_version->url, "https://example.test");
+  EXPECT_EQ(only_version->setup_url, "https://example.test/download/quorel-setup-pro-1.0.154.exe");
+  EXPECT_EQ(only_version->setup_sha256, "");
+
+  auto pro = update_result_from_feed(
+      R"({"version":"1.0.200","pro_version":"1.1.0","url":"https://r","changelog":"c","sha256_pro":"ab","extra":5})");
+  ASSERT_TRUE(pro) << pro.error();
+  EXPECT_EQ(pro->latest_version, "1.1.0");
+  EXPECT_EQ(pro->url, "https://r");
+  EXPECT_EQ(pro->changelog, "c");
+  EXPECT_EQ(pro->setup_sha256, "ab");
+
+  auto same = update_result_from_feed(R"({"version":")" + std::string(APP_VERSION) + R"("})");
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(same->has_update);
+
+  for (const std::string bad : {R"({"pro_version":"2.0.0"})", "<html>502</html>", R"({"version":null})",
+                                R"({"version":"1.0.154","version":"1.0.155"})", R"(["1.0.154"])",
+                                R"({"version":"1.0.154","url":5})"}) {
+    auto r = update_result_from_feed(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().rfind("响应解析失败: ", 0), 0u) << r.error();
+  }
+}
+
+// The maker's site: a feed and a download folder over HTTPS with a
+// throw-away certificate.
+class MakerSite {
+ public:
+  MakerSite() {
+    cert_ = dir_.path() / "cert.pem";
+    key_ = dir_.path() / "key.pem";
+    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                      "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key_.string() + "' -out '" +
+                      cert_.string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return;
+    server_ = std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str());
+    server_->Get("/api/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      ++feed_hits_;
+      res.status = feed_status_;
+      res.set_content(feed_, "application/json");
+    });
+    server_->Get(R"(/download/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string name = req.matches[1];
+      std::lock_guard lock(mutex_);
+      ++download_hits_;
+      auto it = files_.find(name);
+      if (it == files_.end()) {
+        res.status = 404;
+        res.set_content("missing", "text/plain");
+        return;
+      }
+      std::string bytes = it->second;
+      if (chunked_) {
+        res.set_chunked_content_provider("application/octet-stream", [bytes](size_t offset, httplib::DataSink& sink) {
+          if (offset < bytes.size()) sink.write(bytes.data() + offset, std::min<size_t>(4096, bytes.size() - offset));
+          else sink.done();
+          return true;
+        });
+      } else {
+        res.set_content(bytes, "application/octet-stream");
+      }
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+  }
+  ~MakerSite() {
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool ready() const { return port_ > 0; }
+  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  // The settings that point the program here.
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"QUOREL_UPDATE_FEED", base() + "/api/latest.json"},
+            {"QUOREL_DOWNLOAD_BASE", base() + "/download"},
+            {"QUOREL_HOME_PAGE", base()},
+            {"QUOREL_CA_FILE", cert_.string()}};
+  }
+  void set_feed(std::string body, int status = 200) {
+    std::lock_guard lock(mutex_);
+    feed_ = std::move(body);
+    feed_status_ = status;
+  }
+  void add_file(const std::string& name, std::string bytes) {
+    std::lock_guard lock(mutex_);
+    files_[name] = std::move(bytes);
+  }
+  void set_chunked(bool on) {
+    std::lock_guard lock(mutex_);
+    chunked_ = on;
+  }
+  int feed_hits() {
+    std::lock_guard lock(mutex_);
+    return feed_hits_;
+  }
+  int download_hits() {
+    std::lock_guard lock(mutex_);
+    return download_hits_;
+  }
+
+ private:
+  TempDir dir_;
+  fs::path cert_, key_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::string feed_ = "{}";
+  int feed_status_ = 200;
+  std::map<std::string, std::string> files_;
+  bool chunked_ = false;
+  int feed_hits_ = 0;
+  int download_hits_ = 0;
+};
+
+json body_of(const httplib::Result& r) { return json::parse(r->body); }
+
+HeadlessViewerOptions with_site(const MakerSite& site, std::optional<json> config = json{{"last_update_check_ts", 0}}) {
+  HeadlessViewerOptions o;
+  o.env = site.env();
+  o.config = std::move(config);
+  return o;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string next_version() {
+  auto t = parse_version_triplet(APP_VERSION);
+  return std::to_string(t[0]) + "." + std::to_string(t[1]) + "." + std::to_string(t[2] + 1);
+}
+
+#define REQUIRE_SITE(site) \
+  if (!(site).ready()) GTEST_SKIP() << "no local HTTPS server (openssl missing?)"
+
+TEST(UpdateCheckRoute, StoresAFoundUpdateAndEmptiesItWhenCurrent) {
+  MakerSite site;
+  REQUIRE_SITE(site);
+  std::string v = next_version();
+  site.set_feed(R"({"version":")" + v + R"(","changelog":"fixes","sha256_pro":"abc"})", 404);
+  // A recent check: the start-up task skips, the route still checks.
+  HeadlessViewer viewer(with_site(site, json{{"last_update_check_ts", system_time_secs() - 3600}}));
+  ASSERT_NE(viewer.port(), 0) << viewer.err();
+  ASSERT_TRUE(viewer.process().wait_for_err("[update] 距上次检查不足 24h，跳过\n", 10s)) << viewer.err();
+  EXPECT_EQ(site.feed_hits(), 0);
+
+  auto r = viewer.get("/_update/check");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  json got = body_of(r);
+  EXPECT_EQ(got, (json{{"has_update", true},
+                       {"current_version", APP_VERSION},
+                       {"latest_version", v},
+                       {"url", site.base()},
+                       {"changelog", "fixes"},
+                       {"setup_url", site.base() + "/download/quorel-setup-pro-" + v + ".exe"},
+                       {"setup_sha256", "abc"}}));
+  json cfg = viewer.config();
+  EXPECT_EQ(cfg.at("update_available_version"), v);
+  EXPECT_EQ(cfg.at("update_setup_sha256"), "abc");
+  EXPECT_GE(cfg.at("last_update_check_ts").get<std::uint64_t>(), system_time_secs() - 60);
+  // The page offers it.
+  auto page = viewer.get("/");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find(v), std::string::npos);
+
+  site.set_feed(R"({"version":")" + std::string(APP_VERSION) + R"("})");
+  got = body_of(viewer.get("/_update/check"));
+  EXPECT_EQ(got.at("has_update"), false);
+  EXPECT_EQ(got.at("latest_version"), APP_VERSION);
+  cfg = viewer.config();
+  for (const char* field : {"update_available_version", "update_url", "update_changelog", "update_setup_url",
+                            "update_setup_sha256"})
+    EXPECT_EQ(cfg.at(field), "") << field;
+
+  site.set_feed("<html>bad gateway</html>", 502);
+  json before = viewer.config();
+  got = body_of(viewer.get("/_update/check"));
+  EXPECT_EQ(got.at("has_update"), false);
+  EXPECT_EQ(got.at("error").get<std::string>().rfind("响应解析失败: ", 0), 0u) << got.dump();
+  EXPECT_EQ(viewer.config(), before);
+}
+
+TEST(UpdateCheckTask, ChecksAtStartUpOnceADayAndLogs) {
+  MakerSite site;
+  REQUIRE_SITE(site);
+  std::string v = next_version();
+  site.set_feed(R"({"version":")" + v + R"("})");
+  HeadlessViewer viewer(with_site(site));
+  ASSERT_NE(viewer.port(), 0) << viewer.err();
+  ASSERT_TRUE(viewer.process().wait_for_err(std::string("[update] 发现新版本: ") + APP_VERSION + " → " + v + "\n", 15s))
+      << viewer.err();
+  EXPECT_EQ(viewer.config().at("update_available_version"), v);
+}
+
+TEST(UpdateCheckTask, AFailedCheckStoresNothing) {
+  TempDir dir;
+  HeadlessViewerOptions o;
+  o.config = json{{"last_update_check_ts", 0}};
+  o.env["QUOREL_UPDATE_FEED"] = "https://127.0.0.1:9/api/latest.json";
+  HeadlessViewer viewer(o);
+  ASSERT_NE(viewer.port(), 0) << viewer.err();
+  ASSERT_TRUE(viewer.process().wait_for_err("[update] 检查失败: 请求失败: ", 15s)) << viewer.err();
+  EXPECT_EQ(viewer.config().at("last_update_check_ts"), 0);
+}
+
+json wait_for_phase(const HeadlessViewer& viewer, const std::string& phase) {
+  json status;
+  wait_until([&] {
+    auto r = viewer.get("/_update/status");
+    if (!r) return false;
+    status = body_of(r);
+    return status.at("phase") == phase;
+  });
+  return status;
+}
+
+TEST(InstallerDownload, FetchesChecksAndReusesTheInstaller) {
+  MakerSite site;
+  REQUIRE_SITE(site);
+  std::string v = next_version();
+  std::string installer(300000, 'x');
+  std::string digest = sha256_hex_of(installer);
+  std::string name = "quorel-setup-pro-" + v + ".exe";
+  site.add_file(name, installer);
+  site.set_feed(R"({"version":")" + v + R"(","sha256_pro":")" + digest + R"("})");
+  HeadlessViewer viewer(with_site(site, json{{"last_update_check_ts", system_time_secs()}}));
+  ASSERT_NE(viewer.port(), 0) << viewer.err();
+  EXPECT_EQ(body_of(viewer.get("/_update/status")).at("phase"), "idle");
+  ASSERT_EQ(body_of(viewer.get("/_update/check")).at("has_update"), true);
+
+  // An empty body downloads what the last check found.
+  auto r = viewer.post("/_update/download", "{}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"ok":true})");
+  json status = wait_for_phase(viewer, "downloaded");
+  fs::path path = viewer.local_dir() / "update" / name;
+  EXPECT_EQ(status.at("path"), path.string());
+  EXPECT_EQ(status.at("received"), installer.size());
+  EXPECT_EQ(status.at("total"), installer.size());
+  EXPECT_EQ(status.at("version"), v);
+  EXPECT_EQ(read_file(path), installer);
+  EXPECT_FALSE(fs::exists(path.string() + ".part"));
+  EXPECT_TRUE(viewer.process().wait_for_err("[update] 下载完成: v" + v + "（300000 字节）\n", 5s)) << viewer.err();
+
+  // With its digest it is reused without a request.
+  int hits = site.download_hits();
+  r = viewer.post("/_update/download", json{{"url", site.base() + "/download/" + name}, {"version", v}, {"sha256", digest}});
+  EXPECT_EQ(r->body, R"({"ok":true})");
+  EXPECT_EQ(body_of(viewer.get("/_update/status")).at("phase"), "downloaded");
+  EXPECT_EQ(site.download_hits(), hits);
+
+  // Upper case never matches the reuse test, but the download's own check passes.
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  r = viewer.post("/_update/download", json{{"url", site.base() + "/download/" + name}, {"version", v}, {"sha256", upper}});
+  EXPECT_EQ(r->body, R"({"ok":true})");
+  wait_until([&] { return site.download_hits() > hits; });
+  EXPECT_EQ(wait_for_phase(viewer, "downloaded").at("received"), installer.size());
+}
+
+TEST(InstallerDownload, FailuresLeaveNoFiles) {
+  MakerSite site;
+  REQUIRE_SITE(site);
+  std::string v = next_version();
+  site.add_file("quorel-setup-pro-" + v + ".exe", std::string(5000, 'y'));
+  HeadlessViewer viewer(with_site(site, json{{"last_update_check_ts", system_time_secs()}}));
+  ASSERT_NE(viewer.port(), 0) << viewer.err();
+  fs::path dir = viewer.local_dir() / "update";
+
+  // A digest that does not match.
+  auto r = viewer.post("/_update/download", json{{"url", site.base() + "/download/quorel-setup-pro-" + v + ".exe"},
+                                                  {"version", v},
+                                                  {"sha256", std::string(64, '0')}});
+  EXPECT_EQ(r->body, R"({"ok":true})");
+  json status = wait_for_phase(viewer, "failed");
+  std::string actual = sha256_hex_of(std::string(5000, 'y')).substr(0, 8);
+  EXPECT_EQ(status.at("error"), "sha256 校验失败（期望 00000000…，实际 " + actual + "…）");
+  EXPECT_FALSE(fs::exists(dir / ("quorel-setup-pro-" + v + ".exe")));
+  EXPECT_FALSE(fs::exists(dir / ("quorel-setup-pro-" + v + ".exe.part")));
+
+  // Not on the server.
+  r = viewer.post("/_update/download", json{{"url", site.base() + "/download/quorel-setup-pro-9.9.9.exe"}, {"version", "9.9.9"}});
+  status = wait_for_phase(viewer, "failed");
+  EXPECT_EQ(status.at("version"), "9.9.9");
+  EXPECT_EQ(status.at("error"), "服务器返回错误: HTTP status 404 Not Found");
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST(InstallerDownload, ALengthlessAnswerStillCompletes) {
+  MakerSite site;
+  REQUIRE_SITE(site);
+  site.set_chunked(true);
+  std::string bytes(200000, 'z');
+  site.add_file("quorel-setup-pro-3.0.0.exe", bytes);
+  HeadlessViewer viewer(with_site(site, json{{"last_update_check_ts", system_time_secs()}}));
+  ASSERT_NE(viewer.port(), 0) << viewer.err();
+  auto r = viewer.post("/_update/download", json{{"url", site.base() + "/download/quorel-setup-pro-3.0.0.exe"}, {"version", "3.0.0"}});
+  EXPECT_EQ(r->body, R"({"ok":true})");
+  json status = wait_for_phase(viewer, "downloaded");
+  EXPECT_EQ(status.at("total"), 0);
+  EXPECT_EQ(status.at("received"), bytes.size());
+}
+
+TEST(InstallerDownload, RefusedRequests) {
+  MakerSite site;
+  REQUIRE_SITE(site);
+  HeadlessViewer viewer(with_site(site, json{{"last_update_check_ts", system_time_secs()}}));
+  ASSERT_NE(viewer.port(), 0) << viewer.err();
+  std::string base = site.base() + "/download/";
+  struct Case {
+    std::string name;
+    json body;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"empty body, nothing stored", json::object(), "下载地址不在允许列表内"},
+      {"another host", json{{"url", "https://elsewhere.test/download/x.exe"}, {"version", "2.0.0"}}, "下载地址不在允许列表内"},
+      {"prefix in another case", json{{"url", "HTTPS://127.0.0.1" + base.substr(17) + "x.exe"}, {"version", "2.0.0"}},
+       "下载地址不在允许列表内"},
+      {"plain http", json{{"url", "http" + base.substr(5) + "x.exe"}, {"version", "2.0.0"}}, "下载地址不在允许列表内"},
+      {"no version", json{{"url", base + "x.exe"}}, "缺少 url 或 version"},
+      {"version leaving the folder", json{{"url", base + "x.exe"}, {"version", "../../evil"}}, "非法版本号"},
+  };
+  for (const auto& c : cases) {
+    auto r = viewer.post("/_update/download", c.body);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, 200) << c.name;
+    EXPECT_EQ(body_of(r), (json{{"ok", false}, {"error", c.error}})) << c.name;
+  }
+  EXPECT_EQ(body_of(viewer.get("/_update/status")).at("phase"), "idle");
+  // POST without the token is refused by the guard.
+  auto r = viewer.post("/_update/download", "{}", "application/json", false);
+  EXPECT_EQ(r->status, 403);
+}
+
+}  // namespace
+}  // namespace quorel::test
