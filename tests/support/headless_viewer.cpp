@@ -1,5 +1,7 @@
 #include "support/headless_viewer.h"
 
+#include <signal.h>
+
 #include <regex>
 
 namespace quorel::test {
@@ -18,6 +20,7 @@ HeadlessViewer::HeadlessViewer(HeadlessViewerOptions options) {
   doc_ = root_.path() / "docs" / options.doc_name;
   write_file(doc_, options.doc_text);
   if (options.config) write_file(config_dir() / "config.json", options.config->dump());
+  if (options.before_start) options.before_start(root_.path());
   RunOptions opts;
   opts.env = isolated_env(root_.path());
   opts.env["DISPLAY"] = std::nullopt;
@@ -27,7 +30,12 @@ HeadlessViewer::HeadlessViewer(HeadlessViewerOptions options) {
   opts.env["LANGUAGE"] = std::nullopt;
   opts.env["PORT"] = "0";
   opts.env["QUOREL_SHELL_OPEN_LOG"] = open_log().string();
-  for (const auto& [k, v] : options.env) opts.env[k] = v;
+  for (auto [k, v] : options.env) {
+    if (v) {
+      for (std::size_t at; (at = v->find("{root}")) != std::string::npos;) v->replace(at, 6, root_.path().string());
+    }
+    opts.env[k] = v;
+  }
   proc_ = start_quorel({doc_.string()}, opts);
   if (!proc_->wait_for_output("exit\n\n", options.start_timeout)) return;
   std::smatch m;
@@ -37,6 +45,12 @@ HeadlessViewer::HeadlessViewer(HeadlessViewerOptions options) {
   if (port_ == 0) return;
   auto live = json::parse(read_file(local_dir() / "live" / (std::to_string(port_) + ".json")));
   token_ = live.at("token").get<std::string>();
+}
+
+std::optional<int> HeadlessViewer::stop() {
+  if (!proc_) return std::nullopt;
+  proc_->send_signal(SIGTERM);
+  return proc_->wait_exit(std::chrono::seconds(10));
 }
 
 json HeadlessViewer::config() const { return json::parse(read_file(config_dir() / "config.json")); }
@@ -57,6 +71,7 @@ httplib::Result HeadlessViewer::post(const std::string& path, const std::string&
                                      bool with_token) const {
   httplib::Headers h;
   if (with_token) h.emplace("x-quorel-token", token_);
+  if (body.empty() && type.empty()) return client().Post(path, h);
   return client().Post(path, h, body, type);
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,9 +23,12 @@ struct HeadlessViewerOptions {
   std::string doc_name = "doc.md";
   // config.json written before the start; none when empty.
   std::optional<nlohmann::json> config;
-  // Added to (or, with nullopt, removed from) the isolated environment.
+  // Added to (or, with nullopt, removed from) the isolated environment;
+  // "{root}" in a value stands for the isolated root.
   std::map<std::string, std::optional<std::string>> env;
   std::chrono::milliseconds start_timeout{std::chrono::seconds(20)};
+  // Runs with the isolated root after the document is written, before the start.
+  std::function<void(const std::filesystem::path& root)> before_start;
 };
 
 class HeadlessViewer {
@@ -38,6 +42,8 @@ class HeadlessViewer {
   std::string out() const { return proc_ ? proc_->out() : ""; }
   std::string err() const { return proc_ ? proc_->err() : ""; }
   BackgroundProcess& process() { return *proc_; }
+  // SIGTERM, then the exit code; none on time-out.
+  std::optional<int> stop();
   const std::filesystem::path& root() const { return root_.path(); }
   const std::filesystem::path& doc() const { return doc_; }
   std::filesystem::path config_dir() const { return root() / "roaming" / "quorel"; }
@@ -47,11 +53,13 @@ class HeadlessViewer {
   nlohmann::json config() const;
   // What the shell was asked to open (the QUOREL_SHELL_OPEN_LOG hook).
   std::string opened() const;
+  std::filesystem::path library_file() const { return config_dir() / "library.json"; }
   // Makes every later settings save fail (the temporary file cannot be written).
   void break_config_save() const;
 
   httplib::Client client() const;
   httplib::Result get(const std::string& path) const;
+  // An empty body with an empty type is sent without a content type.
   httplib::Result post(const std::string& path, const std::string& body, const std::string& type = "application/json",
                        bool with_token = true) const;
   httplib::Result post(const std::string& path, const nlohmann::json& body) const;

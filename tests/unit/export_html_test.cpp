@@ -21,6 +21,7 @@
 #include "config.h"
 #include "page_assembly.h"
 #include "page_embed.h"
+#include "support/headless_viewer.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -324,57 +325,34 @@ TEST(ExportPage, ImagesAreInlinedFromTheDocumentsFolder) {
 
 // ---- the route, through the real binary ----------------------------------
 
-class ExportViewer {
+// The viewer on docs/notes.md with a picture, a diagram and a scripted Save As dialog.
+class ExportViewer : public HeadlessViewer {
  public:
-  explicit ExportViewer(const std::string& config_json) {
-    doc_ = root_ / "docs" / "notes.md";
-    write_file(doc_, "# Notes\n\n![p](pic.png)\n\n```mermaid\ngraph TD\n```\n");
-    write_file(root_ / "docs" / "pic.png", "PNG!");
-    write_file(root_ / "roaming" / "quorel" / "config.json", config_json);
-    write_file(script(), "");
-    RunOptions opts;
-    opts.env = isolated_env(root_.path());
-    opts.env["DISPLAY"] = std::nullopt;
-    opts.env["WAYLAND_DISPLAY"] = std::nullopt;
-    opts.env["LANG"] = "C";
-    opts.env["LC_ALL"] = "C";
-    opts.env["LANGUAGE"] = std::nullopt;
-    opts.env["PORT"] = "0";
-    opts.env["QUOREL_TEST_DIALOG_SCRIPT"] = script().string();
-    opts.env["QUOREL_TEST_DIALOG_LOG"] = (root_ / "dialogs.jsonl").string();
-    proc_ = start_quorel({doc_.string()}, opts);
-    if (!proc_->wait_for_output("exit\n\n", 20s)) return;
-    std::string out = proc_->out();
-    const std::string prefix = "http://127.0.0.1:";
-    auto at = out.find(prefix);
-    if (at == std::string::npos) return;
-    port_ = std::stoi(out.substr(at + prefix.size()));
-    auto live = json::parse(read_file(root_ / "local" / "quorel" / "live" / (std::to_string(port_) + ".json")));
-    token_ = live.at("token").get<std::string>();
-  }
+  explicit ExportViewer(const std::string& config_json) : HeadlessViewer(options(config_json)) {}
 
-  int port() const { return port_; }
-  std::string err() const { return proc_->err(); }
-  fs::path docs() const { return root_ / "docs"; }
-  fs::path script() const { return root_ / "answers.txt"; }
-  fs::path dialog_log() const { return root_ / "dialogs.jsonl"; }
+  fs::path docs() const { return root() / "docs"; }
+  fs::path script() const { return root() / "answers.txt"; }
+  fs::path dialog_log() const { return root() / "dialogs.jsonl"; }
   void answer(const std::string& lines) const { write_file(script(), lines); }
-
   httplib::Result post(const std::string& body, const std::string& type = "application/json",
                        bool with_token = true) const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(20, 0);
-    httplib::Headers h;
-    if (with_token) h.emplace("x-quorel-token", token_);
-    return c.Post("/_export_html", h, body, type);
+    return HeadlessViewer::post("/_export_html", body, type, with_token);
   }
 
  private:
-  TempDir root_;
-  fs::path doc_;
-  std::unique_ptr<BackgroundProcess> proc_;
-  int port_ = 0;
-  std::string token_;
+  static HeadlessViewerOptions options(const std::string& config_json) {
+    HeadlessViewerOptions o;
+    o.doc_name = "notes.md";
+    o.doc_text = "# Notes\n\n![p](pic.png)\n\n```mermaid\ngraph TD\n```\n";
+    o.before_start = [config_json](const fs::path& root) {
+      write_file(root / "docs" / "pic.png", "PNG!");
+      write_file(root / "roaming" / "quorel" / "config.json", config_json);
+      write_file(root / "answers.txt", "");
+    };
+    o.env["QUOREL_TEST_DIALOG_SCRIPT"] = "{root}/answers.txt";
+    o.env["QUOREL_TEST_DIALOG_LOG"] = "{root}/dialogs.jsonl";
+    return o;
+  }
 };
 
 TEST(ExportHtmlRoute, RepliesForEachOutcome) {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/headless_viewer.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -45,69 +46,29 @@ std::string uri_encode(const std::string& text) {
   return out;
 }
 
-// One headless viewer on docs/doc.md inside an isolated per-user root. `setup`
-// runs before the start, with the root (to seed library.json and files).
-class Viewer {
+// What a start-up hook sees: the isolated root, before the viewer runs.
+struct Seed {
+  fs::path root_;
+  const fs::path& root() const { return root_; }
+  fs::path doc() const { return root_ / "docs" / "doc.md"; }
+  void seed_library(const json& data) const { write_file(root_ / "roaming" / "quorel" / "library.json", data.dump(2)); }
+};
+
+// One headless viewer on docs/doc.md; `setup` runs before the start.
+class Viewer : public HeadlessViewer {
  public:
-  explicit Viewer(const std::function<void(const Viewer&)>& setup = {}) {
-    doc_ = root_ / "docs" / "doc.md";
-    write_file(doc_, "# Doc\n");
-    if (setup) setup(*this);
-    RunOptions opts;
-    opts.env = isolated_env(root_.path());
-    opts.env["DISPLAY"] = std::nullopt;
-    opts.env["WAYLAND_DISPLAY"] = std::nullopt;
-    opts.env["LANG"] = "C";
-    opts.env["LC_ALL"] = "C";
-    opts.env["LANGUAGE"] = std::nullopt;
-    opts.env["PORT"] = "0";
-    opts.env["TZ"] = "UTC";
-    proc_ = start_quorel({doc_.string()}, opts);
-    if (!proc_->wait_for_output("exit\n\n", 20s)) return;
-    std::string out = proc_->out();
-    const std::string marker = "http://127.0.0.1:";
-    auto at = out.find(marker);
-    if (at == std::string::npos) return;
-    port_ = std::atoi(out.c_str() + at + marker.size());
-    if (port_ == 0) return;
-    auto live = json::parse(read_file(root_ / "local" / "quorel" / "live" / (std::to_string(port_) + ".json")));
-    token_ = live.at("token").get<std::string>();
-  }
-
-  int port() const { return port_; }
-  std::string err() const { return proc_->err(); }
-  const fs::path& root() const { return root_.path(); }
-  const fs::path& doc() const { return doc_; }
-  std::string doc_text() const { return fs::canonical(doc_).string(); }
-  fs::path library_file() const { return root_ / "roaming" / "quorel" / "library.json"; }
-  void seed_library(const json& data) const { write_file(library_file(), data.dump(2)); }
+  explicit Viewer(const std::function<void(const Seed&)>& setup = {}) : HeadlessViewer(options(setup)) {}
+  std::string doc_text() const { return fs::canonical(doc()).string(); }
   json library() const { return json::parse(read_file(library_file())); }
-  std::optional<int> stop() const {
-    proc_->send_signal(SIGTERM);
-    return proc_->wait_exit(10s);
-  }
-
-  httplib::Result get(const std::string& path) const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(20, 0);
-    return c.Get(path);
-  }
-  httplib::Result post(const std::string& path, const std::string& body,
-                       const std::string& type = "application/json") const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(20, 0);
-    httplib::Headers h{{"x-quorel-token", token_}};
-    if (body.empty() && type.empty()) return c.Post(path, h);
-    return c.Post(path, h, body, type);
-  }
-  httplib::Result post(const std::string& path, const json& body) const { return post(path, body.dump()); }
+  void seed_library(const json& data) const { Seed{root()}.seed_library(data); }
 
  private:
-  TempDir root_;
-  fs::path doc_;
-  std::unique_ptr<BackgroundProcess> proc_;
-  int port_ = 0;
-  std::string token_;
+  static HeadlessViewerOptions options(const std::function<void(const Seed&)>& setup) {
+    HeadlessViewerOptions o;
+    o.env["TZ"] = "UTC";
+    if (setup) o.before_start = [setup](const fs::path& root) { setup(Seed{root}); };
+    return o;
+  }
 };
 
 #define ASSERT_VIEWER(v) ASSERT_NE((v).port(), 0) << (v).err()
@@ -130,7 +91,7 @@ std::vector<std::string> paths_of(const json& list) {
 
 TEST(LibraryRoute, SessionHidesHistoryEntriesOfTheSameDocumentInAnyCase) {
   std::string upper;
-  Viewer v([&](const Viewer& v) {
+  Viewer v([&](const Seed& v) {
     upper = fs::canonical(v.doc()).string();
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     v.seed_library({{"version", 1},
@@ -169,7 +130,7 @@ TEST(LibraryRoute, SessionHidesHistoryEntriesOfTheSameDocumentInAnyCase) {
 }
 
 TEST(FavoriteRoute, TogglesCaseInsensitivelyAndDefaultsToTheOpenDocument) {
-  Viewer v([](const Viewer& v) {
+  Viewer v([](const Seed& v) {
     v.seed_library({{"favorites", {{{"path", "C:\\A.md"}, {"added_at", 1}}, {{"path", "/keep.md"}, {"added_at", 2}}}}});
   });
   ASSERT_VIEWER(v);
@@ -268,7 +229,7 @@ TEST(HistoryRoutes, RemoveAndClearADay) {
 // ---- /_position -----------------------------------------------------------------
 
 TEST(PositionRoute, StoresPerDocumentAndKeepsAStoredKeySpelling) {
-  Viewer v([](const Viewer& v) {
+  Viewer v([](const Seed& v) {
     v.seed_library({{"positions", {{"/n/Mixed.md", {{"y", 1}, {"ratio", 0.1}, {"updated_at", 1}}}}}});
   });
   ASSERT_VIEWER(v);
@@ -308,7 +269,7 @@ TEST(PositionRoute, StoresPerDocumentAndKeepsAStoredKeySpelling) {
 }
 
 TEST(PositionRoute, KeepsAtMost500PositionsDroppingTheOldest) {
-  Viewer v([](const Viewer& v) {
+  Viewer v([](const Seed& v) {
     json positions = json::object();
     for (int i = 0; i < 500; ++i)
       positions["/n/" + std::to_string(i) + ".md"] = {{"y", i}, {"ratio", 0}, {"updated_at", 1000 + (i + 7) % 500}};
@@ -353,7 +314,7 @@ TEST(PositionRoute, WritesAtMostEveryTwoSecondsUnlessFlushed) {
 // ---- /_mdlink, /_filelink, /_mdlink/current ------------------------------------
 
 TEST(LinkRoutes, ResolveRelativeLinksFromTheDocumentFolder) {
-  Viewer v([](const Viewer& v) {
+  Viewer v([](const Seed& v) {
     write_file(v.root() / "other.md", "# Other\n");
     write_file(v.root() / "docs" / "my file.md", "x");
     write_file(v.root() / "docs" / "C++ notes.md", "x");
@@ -427,7 +388,7 @@ TEST(LinkRoutes, ResolveRelativeLinksFromTheDocumentFolder) {
 // ---- /_files ----------------------------------------------------------------------
 
 TEST(FilesRoute, ListsFoldersThenMarkdownFilesLeavingOutHiddenAndBuildFolders) {
-  Viewer v([](const Viewer& v) {
+  Viewer v([](const Seed& v) {
     const fs::path d = v.root() / "docs";
     for (const char* sub : {"beta", "Alpha", ".git", "node_modules", "Target", "__PyCache__", "gamma/inner"})
       fs::create_directories(d / sub);
