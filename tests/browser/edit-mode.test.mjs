@@ -450,3 +450,165 @@ test('with the editor at its bottom the preview sits at its bottom', async (t) =
   await leave(page);
   await page.close();
 });
+
+test('an edit touching a math block waits on the live path and swaps the frame once saved', async (t) => {
+  if (needRoutes(t)) return;
+  const math = MARKDOWN.replace('second paragraph', '$$\nx^2\n$$');
+  viewer.writeDoc(math);
+  const page = await openPage();
+  await enter(page);
+  const probe = await viewer.post('/_edit/render', { content: math });
+  assert.match(probe.json.html, /x-equation/);
+  await frameReady(page);
+  await page.evaluate(() => { document.getElementById('md-edit-preview-frame').__first = true; });
+  const off = math.indexOf('x^2') + 3;
+  await focusAt(page, off);
+  await page.keyboard.type('+y');
+  await page.waitForTimeout(700);
+  // The live path refused: the frame still shows the old block and nothing was swapped.
+  const live = await page.evaluate(() => {
+    const f = document.getElementById('md-edit-preview-frame');
+    return { first: f.__first === true, text: f.contentDocument.body.textContent.includes('x^2+y') };
+  });
+  assert.deepEqual(live, { first: true, text: false });
+  // After the autosave the watcher's event swaps in a fresh frame.
+  await page.waitForFunction(() => {
+    const f = document.getElementById('md-edit-preview-frame');
+    return f.__first !== true && f.contentDocument.body.textContent.includes('x^2+y') && getComputedStyle(f).visibility === 'visible';
+  }, null, { timeout: 10000 });
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#md-edit-right iframe').length), 1);
+  await leave(page);
+  await page.close();
+  resetDoc();
+});
+
+test('a file that differs only in line ends does not refresh the preview', async (t) => {
+  if (needRoutes(t)) return;
+  resetDoc();
+  const page = await openPage();
+  await enter(page);
+  await frameReady(page);
+  const renders = [];
+  page.on('request', (r) => { if (r.url().includes('/_edit/render')) renders.push(r); });
+  await page.evaluate(() => { document.getElementById('md-edit-preview-frame').__first = true; });
+  viewer.writeDoc(MARKDOWN.replace(/\n/g, '\r\n'));
+  await page.waitForTimeout(1500);
+  const after = await page.evaluate(() => {
+    const f = document.getElementById('md-edit-preview-frame');
+    return { first: f.__first === true, marks: [...f.contentDocument.querySelectorAll('[data-md-line]')].every((e) => e.__mark === 'kept') };
+  });
+  assert.deepEqual(after, { first: true, marks: true });
+  assert.equal(renders.length, 0);
+  await leave(page);
+  await page.close();
+  resetDoc();
+});
+
+test('an outside change while the editor is dirty leaves the preview on the editor text and holds the autosave', async (t) => {
+  if (needRoutes(t)) return;
+  resetDoc();
+  const page = await openPage();
+  await enter(page);
+  await frameReady(page);
+  await focusAt(page, MARKDOWN.indexOf('second paragraph'));
+  await page.keyboard.type('mine ');
+  viewer.writeDoc(MARKDOWN.replace('second paragraph', 'theirs'));
+  await page.waitForFunction(() => document.getElementById('md-edit-preview-frame').contentDocument.body.textContent.includes('mine second paragraph'));
+  await page.waitForTimeout(2000);
+  const body = await page.evaluate(() => document.getElementById('md-edit-preview-frame').contentDocument.body.textContent);
+  assert.ok(body.includes('mine second paragraph'));
+  assert.ok(!body.includes('theirs'));
+  assert.equal(readFileSync(viewer.doc, 'utf8'), MARKDOWN.replace('second paragraph', 'theirs'));
+  assert.equal(await page.evaluate(() => window.__quorelEditModeDirty()), true);
+  // Leaving asks before overwriting; a refusal keeps the outside text.
+  page.removeAllListeners('dialog');
+  const asked = [];
+  page.on('dialog', (d) => { asked.push(d.type()); d.dismiss(); });
+  await leave(page);
+  assert.deepEqual(asked, ['confirm']);
+  assert.equal(readFileSync(viewer.doc, 'utf8'), MARKDOWN.replace('second paragraph', 'theirs'));
+  await page.close();
+  resetDoc();
+});
+
+test('find hits and preview selections show in the editor; undo keys in the frame undo the editor', async (t) => {
+  if (needRoutes(t)) return;
+  resetDoc();
+  const page = await openPage();
+  await enter(page);
+  await frameReady(page);
+  await page.evaluate(() => document.querySelector('#md-edit-left .md-editor-textarea').blur());
+  // The second occurrence of "r" in source line 4 ("first paragraph line two"), found ignoring case.
+  await page.evaluate(() => window.__mdEditModeFindReveal(4, 1, 'R', -1, true));
+  const second = MARKDOWN.indexOf('first paragraph line two') + 'first paragraph line two'.indexOf('r', 3);
+  assert.deepEqual(await page.evaluate(() => document.querySelector('#md-edit-left .md-editor-findhit').textContent), 'r');
+  const range = await page.evaluate(() => { const ta = document.querySelector('#md-edit-left .md-editor-textarea'); return [ta.selectionStart, ta.selectionEnd]; });
+  assert.deepEqual(range, [second, second + 1]);
+  // A global index counts over the whole text; a miss clears the mark.
+  await page.evaluate(() => window.__mdEditModeFindReveal(0, 0, 'Block number 30 ', 0, true));
+  assert.deepEqual(await page.evaluate(() => { const ta = document.querySelector('#md-edit-left .md-editor-textarea'); return [ta.selectionStart, ta.scrollTop > 0]; }),
+    [MARKDOWN.indexOf('Block number 30 '), true]);
+  await page.evaluate(() => window.__mdEditModeFindReveal(0, 0, 'no such words', 0, true));
+  assert.equal(await page.locator('#md-edit-left .md-editor-findhit').count(), 0);
+
+  // A selection in the preview marks the same words in the source.
+  await page.evaluate(() => {
+    const d = document.getElementById('md-edit-preview-frame').contentDocument;
+    const p = [...d.querySelectorAll('p')].find((e) => e.textContent === 'second paragraph');
+    const r = d.createRange();
+    r.setStart(p.firstChild, 7);
+    r.setEnd(p.firstChild, 16);
+    d.getSelection().removeAllRanges();
+    d.getSelection().addRange(r);
+  });
+  await page.waitForFunction(() => document.querySelector('#md-edit-left .md-editor-findhit')?.textContent === 'paragraph');
+  const off = MARKDOWN.indexOf('second paragraph') + 7;
+  const sel = await page.evaluate(() => { const ta = document.querySelector('#md-edit-left .md-editor-textarea'); return [ta.selectionStart, ta.selectionEnd]; });
+  assert.deepEqual(sel, [off, off + 9]);
+  // Collapsing the selection clears that mark.
+  await page.evaluate(() => document.getElementById('md-edit-preview-frame').contentDocument.getSelection().removeAllRanges());
+  await page.waitForFunction(() => !document.querySelector('#md-edit-left .md-editor-findhit'));
+
+  // Undo pressed while the frame has the focus.
+  await focusAt(page, 0);
+  await page.keyboard.type('undo me ');
+  await page.evaluate(() => document.getElementById('md-edit-preview-frame').contentWindow.focus());
+  await page.frameLocator('#md-edit-preview-frame').locator('body').press('Control+z');
+  assert.equal(await editorText(page), MARKDOWN);
+  await leave(page);
+  await page.close();
+  resetDoc();
+});
+
+test('a forced re-render swaps in a fresh frame at the same place', async (t) => {
+  if (needRoutes(t)) return;
+  resetDoc();
+  const page = await openPage();
+  await enter(page);
+  await page.evaluate(() => { document.getElementById('md-edit-preview-frame').__first = true; });
+  assert.equal(await page.evaluate(() => window.__mdForcePreviewRerender()), true);
+  await page.waitForFunction(() => document.getElementById('md-edit-preview-frame').__first !== true &&
+    document.querySelectorAll('#md-edit-right iframe').length === 1);
+  const src = await page.evaluate(() => document.getElementById('md-edit-preview-frame').getAttribute('src'));
+  assert.match(src, /^\/\?edit-preview=1&t=\d+$/);
+  await leave(page);
+  assert.equal(await page.evaluate(() => window.__mdForcePreviewRerender()), false);
+  await page.close();
+});
+
+test('in reading mode a pushed text equal to the baseline changes nothing', async (t) => {
+  if (needRoutes(t)) return;
+  resetDoc();
+  const page = await openPage();
+  await page.waitForTimeout(300);
+  await page.evaluate(() => { window.__mdReprocess = []; });
+  const renders = [];
+  page.on('request', (r) => { if (r.url().includes('/_edit/render')) renders.push(r); });
+  assert.equal(await page.evaluate(() => window.__mdNormalExternalRefresh(true)), true);
+  await page.waitForTimeout(500);
+  assert.equal(page.__loads, 1);
+  assert.equal(renders.length, 0);
+  // Without the hook list the caller is told to reload.
+  assert.equal(await page.evaluate(() => { delete window.__mdReprocess; return window.__mdNormalExternalRefresh(true); }), false);
+  await page.close();
+});
