@@ -612,3 +612,41 @@ test('in reading mode a pushed text equal to the baseline changes nothing', asyn
   assert.equal(await page.evaluate(() => { delete window.__mdReprocess; return window.__mdNormalExternalRefresh(true); }), false);
   await page.close();
 });
+
+test('the reading menu entry and the live-edit keys switch between the two editing modes', async () => {
+  resetDoc();
+  const page = await openPage();
+  // The reading menu's entry is made visible and enters the mode.
+  await page.waitForFunction(() => { const i = document.getElementById('__md_edit_mode_item'); return i && i.style.display !== 'none'; });
+  await page.evaluate(() => document.getElementById('__md_edit_mode_item').click());
+  await page.waitForFunction(() => window.__quorelEditModeActive === true && document.querySelector('#md-edit-left .md-editor-textarea'));
+  // The live-edit key leaves without a reload and hands over once the exit save is done.
+  await page.evaluate(() => { window.__liveCalls = []; window.__quorelEnterLiveEdit = () => { window.__liveCalls.push(Date.now()); }; });
+  await focusAt(page, 0);
+  await page.keyboard.type('q');
+  const saved = page.waitForResponse((r) => r.url().endsWith('/_edit/save'));
+  await page.keyboard.press('F2');
+  assert.equal(await page.evaluate(() => window.__quorelEditModeActive), false);
+  await saved;
+  await page.waitForFunction(() => window.__liveCalls.length === 1);
+  assert.equal(readFileSync(viewer.doc, 'utf8'), 'q' + MARKDOWN);
+  await page.waitForTimeout(600);
+  assert.equal(page.__loads, 1);
+  // The dual key while live editing runs: that mode's exit first, this mode 300 ms later.
+  await page.evaluate(() => {
+    window.__quorelLiveEditActive = true;
+    window.__quorelExitLiveEdit = () => { window.__exitedLive = Date.now(); window.__quorelLiveEditActive = false; };
+  });
+  const pressed = await page.evaluate(() => Date.now());
+  await page.keyboard.press('F3');
+  assert.equal(await page.evaluate(() => window.__quorelEditModeActive), false);
+  await page.waitForFunction(() => window.__quorelEditModeActive === true);
+  assert.ok(await page.evaluate(() => window.__exitedLive) >= pressed);
+  // While live editing is on, entry from elsewhere is refused.
+  await leave(page);
+  await page.evaluate(() => { window.__quorelLiveEditActive = true; window.__quorelToggleEditMode(); });
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.__quorelEditModeActive), false);
+  await page.close();
+  resetDoc();
+});
