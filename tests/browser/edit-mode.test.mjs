@@ -220,17 +220,20 @@ test('a failed save keeps the text and the unsaved flag and says so; a failed ex
   resetDoc();
 });
 
-test('closing the page with unsaved text sends it with the token', async (t) => {
+test('closing the page with unsaved text sends it with the token, short or past the keepalive cap', async (t) => {
   if (needRoutes(t)) return;
-  resetDoc();
-  const page = await openPage();
-  await enter(page);
-  await focusAt(page, 0);
-  await page.keyboard.type('bye ');
-  await page.goto('about:blank');
-  for (let i = 0; i < 50 && readFileSync(viewer.doc, 'utf8') === MARKDOWN; i++) await new Promise((r) => setTimeout(r, 100));
-  assert.equal(readFileSync(viewer.doc, 'utf8'), 'bye ' + MARKDOWN);
-  await page.close();
+  const big = ('long line of text '.repeat(20) + '\n\n').repeat(300);
+  for (const text of [MARKDOWN, big]) {
+    viewer.writeDoc(text);
+    const page = await openPage();
+    await enter(page);
+    await focusAt(page, 0);
+    await page.keyboard.type('bye ');
+    await page.goto('about:blank');
+    for (let i = 0; i < 50 && readFileSync(viewer.doc, 'utf8') === text; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(readFileSync(viewer.doc, 'utf8'), 'bye ' + text, `${text.length} characters`);
+    await page.close();
+  }
   resetDoc();
 });
 

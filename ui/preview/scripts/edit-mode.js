@@ -221,10 +221,12 @@
     if (!active || !editor || !dirty || unsafeToSave()) return;
     var text = editor.getValue();
     if (text === lastSaved) return;
+    var body = JSON.stringify({ content: text });
+    // The browser caps keepalive bodies at 64 KiB; a longer text goes as a plain request.
+    var keep = new Blob([body]).size < 65000;
     try {
       var p = window.fetch('/_edit/save', {
-        method: 'POST', keepalive: true, headers: { 'content-type': 'application/json' },
-        body: JSON.stringify({ content: text })
+        method: 'POST', keepalive: keep, headers: { 'content-type': 'application/json' }, body: body
       });
       if (p && p.catch) p.catch(function () {});
     } catch (e) {}
@@ -560,7 +562,7 @@
       });
     });
     listen(document, 'mouseup', endDrag);
-    listen(document, 'mouseleave', endDrag);
+    listen(document.documentElement, 'mouseleave', endDrag);
     listen(window, 'blur', endDrag);
     listen(window, 'resize', function () {
       clearTimeout(resizeTimer);
@@ -584,7 +586,7 @@
     var centre = sr.left + sr.width / 2;
     var half = sr.width / 2;
     document.documentElement.classList.toggle('md-edit-swapped', on);
-    setWidth(on ? window.innerWidth - centre - half : centre - half - tocRight());
+    setWidth(on ? window.innerWidth - centre - half : centre - half);
     if (editor) { editor.refreshLineMetrics(); syncPreview(editor.getTopVisibleLine()); }
   }
   function swapFromMenu() {
@@ -682,7 +684,7 @@
     helpWin.style.display = 'block';
     if (!helpPos) {
       var r = helpWin.getBoundingClientRect();
-      helpPos = { x: Math.max(0, (window.innerWidth - r.width) / 2), y: Math.max(0, window.innerHeight / 3 - r.height / 2) };
+      helpPos = { x: Math.max(0, (window.innerWidth - r.width) / 2), y: Math.max(0, Math.min(window.innerHeight / 3, window.innerHeight - r.height)) };
     }
     helpWin.style.left = helpPos.x + 'px';
     helpWin.style.top = helpPos.y + 'px';
