@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +43,40 @@ Env env_for(const fs::path& root, const Env& extra = {}) {
   return env;
 }
 
-const std::regex kUrlLine(R"(http://127\.0\.0\.1:(\d+)/\?bound=([01])(&settings=1)?\n)");
-const std::regex kToken(R"(window\.__MD_TOKEN='([0-9a-f]{64})';)");
+struct PageAddress {
+  int port = 0;
+  bool bound = false;
+  bool settings = false;
+};
+
+// "http://127.0.0.1:PORT/?bound=B[&settings=1]" and a line end, from the banner.
+std::optional<PageAddress> find_page_address(const std::string& out) {
+  const std::string head = "http://127.0.0.1:";
+  std::size_t at = out.find(head);
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t end = out.find('\n', at);
+  if (end == std::string::npos) return std::nullopt;
+  std::string rest = out.substr(at + head.size(), end - at - head.size());
+  std::size_t digits = rest.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string::npos) return std::nullopt;
+  PageAddress a;
+  a.port = std::stoi(rest.substr(0, digits));
+  std::string query = rest.substr(digits);
+  if (query == "/?bound=1" || query == "/?bound=1&settings=1") a.bound = true;
+  else if (query != "/?bound=0" && query != "/?bound=0&settings=1") return std::nullopt;
+  a.settings = query.ends_with("&settings=1");
+  return a;
+}
+
+// The 64 hexadecimal characters of the page's token script.
+std::string find_token(const std::string& page) {
+  const std::string head = "window.__MD_TOKEN='";
+  std::size_t at = page.find(head);
+  if (at == std::string::npos) return {};
+  std::string token = page.substr(at + head.size(), 64);
+  bool hex = token.size() == 64 && token.find_first_not_of("0123456789abcdef") == std::string::npos;
+  return hex && page.compare(at + head.size() + 64, 2, "';") == 0 ? token : std::string();
+}
 
 // One welcome process; the address comes from its banner, the token from its page.
 struct Welcome {
@@ -82,18 +113,16 @@ Welcome start_welcome(const fs::path& root, const std::vector<std::string>& args
   w.proc = start_quorel(args, opts);
   if (!w.proc->wait_for_output("/?bound=", 20s)) return w;
   // The banner is written at once; its URL line may still be arriving.
-  std::smatch m;
-  std::string out;
+  std::optional<PageAddress> address;
   for (auto until = std::chrono::steady_clock::now() + 5s;; std::this_thread::sleep_for(20ms)) {
-    out = w.proc->out();
-    if (std::regex_search(out, m, kUrlLine)) break;
+    address = find_page_address(w.proc->out());
+    if (address) break;
     if (std::chrono::steady_clock::now() > until) return w;
   }
-  w.port = std::stoi(m[1]);
-  w.bound = m[2] == "1";
-  w.settings = m[3].matched;
-  std::string page = w.page();
-  if (std::regex_search(page, m, kToken)) w.token = m[1];
+  w.port = address->port;
+  w.bound = address->bound;
+  w.settings = address->settings;
+  w.token = find_token(w.page());
   return w;
 }
 
