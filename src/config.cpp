@@ -30,6 +30,11 @@ fs::path config_sibling_path(const std::string& name) {
   return cfg.has_parent_path() ? cfg.parent_path() / name : fs::path(name);
 }
 
+std::unique_lock<std::mutex> lock_config_change() {
+  static std::mutex mutex;
+  return std::unique_lock<std::mutex>(mutex);
+}
+
 fs::path custom_css_path() { return config_sibling_path("custom.css"); }
 
 // ---- reading -------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -93,6 +94,9 @@ std::filesystem::path config_sibling_path(const std::string& name);
 // Never fails: defaults on any error; creates missing identifiers and saves them.
 AppConfig config_load();
 Status config_save(const AppConfig& cfg);
+// Held across one change of the settings within this process (load, change,
+// save), so that changes made together do not undo each other.
+std::unique_lock<std::mutex> lock_config_change();
 AppConfig app_config_clone(const AppConfig& cfg);
 
 // Serialised forms (pretty file text; parse gives none for a bad file).

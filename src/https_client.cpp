@@ -47,8 +47,11 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-std::variant<long, HttpsStreamError> https_get_stream(const std::string& url, const HttpsOptions& options,
-                                                      const HttpsStreamHandlers& handlers) {
+namespace {
+
+// A GET, or a POST of `json_body` when it is set.
+std::variant<long, HttpsStreamError> perform(const std::string& url, const std::string* json_body,
+                                             const HttpsOptions& options, const HttpsStreamHandlers& handlers) {
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return HttpsStreamError{false, true, "cannot create the HTTP client"};
@@ -80,6 +83,13 @@ std::variant<long, HttpsStreamError> https_get_stream(const std::string& url, co
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+  if (json_body) {
+    headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, json_body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
+  }
 
   CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_OK) {
@@ -94,7 +104,7 @@ std::variant<long, HttpsStreamError> https_get_stream(const std::string& url, co
   return HttpsStreamError{false, !t.head_seen, message};
 }
 
-Result<HttpsResponse> https_get(const std::string& url, const HttpsOptions& options) {
+Result<HttpsResponse> whole(const std::string& url, const std::string* json_body, const HttpsOptions& options) {
   HttpsResponse response;
   HttpsStreamHandlers handlers;
   handlers.on_head = [&](long status, std::uint64_t) {
@@ -106,10 +116,25 @@ Result<HttpsResponse> https_get(const std::string& url, const HttpsOptions& opti
     response.body.append(data, size);
     return std::string();
   };
-  auto outcome = https_get_stream(url, options, handlers);
+  auto outcome = perform(url, json_body, options, handlers);
   if (auto* error = std::get_if<HttpsStreamError>(&outcome)) return make_error(error->message);
   response.status = std::get<long>(outcome);
   return response;
+}
+
+}  // namespace
+
+std::variant<long, HttpsStreamError> https_get_stream(const std::string& url, const HttpsOptions& options,
+                                                      const HttpsStreamHandlers& handlers) {
+  return perform(url, nullptr, options, handlers);
+}
+
+Result<HttpsResponse> https_get(const std::string& url, const HttpsOptions& options) {
+  return whole(url, nullptr, options);
+}
+
+Result<HttpsResponse> https_post_json(const std::string& url, const std::string& body, const HttpsOptions& options) {
+  return whole(url, &body, options);
 }
 
 std::string http_status_text(long status) {

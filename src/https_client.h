@@ -27,6 +27,9 @@ struct HttpsResponse {
 // Whole body in memory. Errors: the client's own text.
 Result<HttpsResponse> https_get(const std::string& url, const HttpsOptions& options);
 
+// POST of a JSON text; the whole answer in memory.
+Result<HttpsResponse> https_post_json(const std::string& url, const std::string& body, const HttpsOptions& options);
+
 // Streams the body. `on_head` sees the status and the announced length (0 when
 // none) once, before any piece; it returns an error text to stop, else "".
 // `on_piece` returns an error text to stop, else "".

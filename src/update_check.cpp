@@ -145,6 +145,7 @@ Result<UpdateCheckResult> check_latest_release() {
 }
 
 void store_update_result(const UpdateCheckResult& result) {
+  auto lock = lock_config_change();
   AppConfig cfg = config_load();
   cfg.last_update_check_ts = system_time_secs();
   bool keep = result.has_update;

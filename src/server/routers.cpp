@@ -3,6 +3,7 @@
 #include "server/edit_routes.h"
 #include "server/editor_routes.h"
 #include "server/export_routes.h"
+#include "server/feedback_routes.h"
 #include "server/guard.h"
 #include "server/library_routes.h"
 #include "server/live_routes.h"
@@ -30,6 +31,7 @@ std::shared_ptr<Router> build_viewer_router(const std::shared_ptr<ServerState>& 
   register_editor_routes(*router, state);
   register_page_library_routes(*router, state);
   register_update_routes(*router);
+  register_feedback_routes(*router);
   return router;
 }
 

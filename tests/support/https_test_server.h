@@ -1,4 +1,4 @@
-// A local HTTPS server standing in for the CDNs and the mirror: a throw-away
+// A local HTTPS server standing in for the maker's sites: a throw-away
 // certificate for 127.0.0.1 (made with the openssl tool) and a cpp-httplib
 // SSL server whose replies the test sets per path. Header-only.
 #pragma once
@@ -6,7 +6,9 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,7 @@ class HttpsTestServer {
       return;
     }
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+    server_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) { answer_post(req, res); });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
       error_ = "bind failed";
@@ -78,6 +81,17 @@ class HttpsTestServer {
     std::lock_guard lock(mutex_);
     replies_[path] = Reply{302, "", location, 0};
   }
+  // Sends `path` without an announced length (chunked).
+  void serve_chunked(const std::string& path, std::string body) {
+    std::lock_guard lock(mutex_);
+    replies_[path] = Reply{200, std::move(body), "", 0, true};
+  }
+  // Answers POST `path` through `handler`; other POSTs get 404.
+  using PostHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  void on_post(const std::string& path, PostHandler handler) {
+    std::lock_guard lock(mutex_);
+    post_handlers_[path] = std::move(handler);
+  }
   // Paths requested so far, in order.
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
@@ -96,7 +110,24 @@ class HttpsTestServer {
     std::string body;
     std::string location;
     std::size_t announced = 0;  // > 0: a body cut short
+    bool chunked = false;
   };
+
+  void answer_post(const httplib::Request& req, httplib::Response& res) {
+    PostHandler handler;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(req.path);
+      auto it = post_handlers_.find(req.path);
+      if (it != post_handlers_.end()) handler = it->second;
+    }
+    if (!handler) {
+      res.status = 404;
+      res.set_content("missing", "text/plain");
+      return;
+    }
+    handler(req, res);
+  }
 
   void answer(const httplib::Request& req, httplib::Response& res) {
     Reply reply;
@@ -126,6 +157,15 @@ class HttpsTestServer {
                                });
       return;
     }
+    if (reply.chunked) {
+      auto body = std::make_shared<std::string>(reply.body);
+      res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+        if (offset < body->size()) sink.write(body->data() + offset, std::min<std::size_t>(4096, body->size() - offset));
+        else sink.done();
+        return true;
+      });
+      return;
+    }
     res.set_content(reply.body, "application/octet-stream");
   }
 
@@ -137,6 +177,7 @@ class HttpsTestServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::map<std::string, Reply> replies_;
+  std::map<std::string, PostHandler> post_handlers_;
   std::vector<std::string> requests_;
 };
 

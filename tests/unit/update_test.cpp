@@ -1,7 +1,6 @@
 // The update check and the installer download: version rules and the feed
 // document in process; the viewer's update routes and start-up check through
 // the real binary against a local HTTPS server standing in for the maker's site.
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/headless_viewer.h"
+#include "support/https_test_server.h"
 #include "support/test_support.h"
 #include "text_util.h"
 #include "update_check.h"
@@ -86,97 +86,32 @@ TEST(UpdateFeed, DocumentsGiveResultsOrTheParseError) {
   }
 }
 
-// The maker's site: a feed and a download folder over HTTPS with a
-// throw-away certificate.
+// The maker's site: a feed and a download folder over HTTPS.
 class MakerSite {
  public:
-  MakerSite() {
-    cert_ = dir_.path() / "cert.pem";
-    key_ = dir_.path() / "key.pem";
-    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                      "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key_.string() + "' -out '" +
-                      cert_.string() + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return;
-    server_ = std::make_unique<httplib::SSLServer>(cert_.c_str(), key_.c_str());
-    server_->Get("/api/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      ++feed_hits_;
-      res.status = feed_status_;
-      res.set_content(feed_, "application/json");
-    });
-    server_->Get(R"(/download/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string name = req.matches[1];
-      std::lock_guard lock(mutex_);
-      ++download_hits_;
-      auto it = files_.find(name);
-      if (it == files_.end()) {
-        res.status = 404;
-        res.set_content("missing", "text/plain");
-        return;
-      }
-      std::string bytes = it->second;
-      if (chunked_) {
-        res.set_chunked_content_provider("application/octet-stream", [bytes](size_t offset, httplib::DataSink& sink) {
-          if (offset < bytes.size()) sink.write(bytes.data() + offset, std::min<size_t>(4096, bytes.size() - offset));
-          else sink.done();
-          return true;
-        });
-      } else {
-        res.set_content(bytes, "application/octet-stream");
-      }
-    });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-  }
-  ~MakerSite() {
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  bool ready() const { return port_ > 0; }
-  std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  bool ready() const { return server_.ok(); }
+  std::string base() const { return server_.base(); }
   // The settings that point the program here.
   std::map<std::string, std::optional<std::string>> env() const {
     return {{"QUOREL_UPDATE_FEED", base() + "/api/latest.json"},
             {"QUOREL_DOWNLOAD_BASE", base() + "/download"},
             {"QUOREL_HOME_PAGE", base()},
-            {"QUOREL_CA_FILE", cert_.string()}};
+            {"QUOREL_CA_FILE", server_.ca_file().string()}};
   }
-  void set_feed(std::string body, int status = 200) {
-    std::lock_guard lock(mutex_);
-    feed_ = std::move(body);
-    feed_status_ = status;
+  void set_feed(std::string body, int status = 200) { server_.serve("/api/latest.json", std::move(body), status); }
+  void add_file(const std::string& name, std::string bytes, bool chunked = false) {
+    if (chunked) server_.serve_chunked("/download/" + name, std::move(bytes));
+    else server_.serve("/download/" + name, std::move(bytes));
   }
-  void add_file(const std::string& name, std::string bytes) {
-    std::lock_guard lock(mutex_);
-    files_[name] = std::move(bytes);
-  }
-  void set_chunked(bool on) {
-    std::lock_guard lock(mutex_);
-    chunked_ = on;
-  }
-  int feed_hits() {
-    std::lock_guard lock(mutex_);
-    return feed_hits_;
-  }
-  int download_hits() {
-    std::lock_guard lock(mutex_);
-    return download_hits_;
+  int feed_hits() const { return server_.hits("/api/latest.json"); }
+  int download_hits() const {
+    int n = 0;
+    for (const auto& p : server_.requests()) n += p.rfind("/download/", 0) == 0;
+    return n;
   }
 
  private:
-  TempDir dir_;
-  fs::path cert_, key_;
-  std::unique_ptr<httplib::SSLServer> server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mutex_;
-  std::string feed_ = "{}";
-  int feed_status_ = 200;
-  std::map<std::string, std::string> files_;
-  bool chunked_ = false;
-  int feed_hits_ = 0;
-  int download_hits_ = 0;
+  HttpsTestServer server_;
 };
 
 json body_of(const httplib::Result& r) { return json::parse(r->body); }
@@ -362,9 +297,8 @@ TEST(InstallerDownload, FailuresLeaveNoFiles) {
 TEST(InstallerDownload, ALengthlessAnswerStillCompletes) {
   MakerSite site;
   REQUIRE_SITE(site);
-  site.set_chunked(true);
   std::string bytes(200000, 'z');
-  site.add_file("quorel-setup-pro-3.0.0.exe", bytes);
+  site.add_file("quorel-setup-pro-3.0.0.exe", bytes, true);
   HeadlessViewer viewer(with_site(site, json{{"last_update_check_ts", system_time_secs()}}));
   ASSERT_NE(viewer.port(), 0) << viewer.err();
   auto r = viewer.post("/_update/download", json{{"url", site.base() + "/download/quorel-setup-pro-3.0.0.exe"}, {"version", "3.0.0"}});
