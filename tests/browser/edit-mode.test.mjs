@@ -653,3 +653,39 @@ test('the reading menu entry and the live-edit keys switch between the two editi
   await page.close();
   resetDoc();
 });
+
+test('scrolling one pane brings the same source block to the top of the other', async (t) => {
+  if (needRoutes(t)) return;
+  resetDoc();
+  const page = await openPage();
+  await enter(page);
+  await page.waitForTimeout(900);
+  const line = MARKDOWN.split('\n').indexOf('Block number 20 with some words to fill the line.') + 1;
+  // Editor to preview: the block of the editor's top line lands at the top of the frame.
+  await page.evaluate((l) => {
+    const ta = document.querySelector('#md-edit-left .md-editor-textarea');
+    const lh = parseFloat(getComputedStyle(ta).lineHeight);
+    ta.scrollTop = parseFloat(getComputedStyle(ta).paddingTop) + (l - 1) * lh;
+  }, line);
+  await page.waitForFunction((l) => {
+    const d = document.getElementById('md-edit-preview-frame').contentDocument;
+    const el = d.querySelector(`[data-md-line="${l}"]`);
+    return el && Math.abs(el.getBoundingClientRect().top) < 4;
+  }, line);
+  // Preview to editor, once the guard of the editor's own scroll has passed.
+  await page.waitForTimeout(400);
+  const other = line - 20;
+  await page.evaluate((l) => {
+    const w = document.getElementById('md-edit-preview-frame').contentWindow;
+    const el = w.document.querySelector(`[data-md-line="${l}"]`);
+    w.scrollTo(0, el.getBoundingClientRect().top + w.scrollY);
+  }, other);
+  await page.waitForFunction((l) => {
+    const ta = document.querySelector('#md-edit-left .md-editor-textarea');
+    const lh = parseFloat(getComputedStyle(ta).lineHeight);
+    const want = parseFloat(getComputedStyle(ta).paddingTop) + (l - 1) * lh;
+    return Math.abs(ta.scrollTop - want) < 4;
+  }, other);
+  await leave(page);
+  await page.close();
+});

@@ -1043,7 +1043,8 @@
       else {
         var prev = null, next = null;
         for (var i = 0; i < lineMap.length; i++) {
-          if (elTop(lineMap[i].el, w) <= y) prev = lineMap[i];
+          // A pixel of slack: scroll offsets are whole pixels, block tops need not be.
+          if (elTop(lineMap[i].el, w) <= y + 1) prev = lineMap[i];
           else { next = lineMap[i]; break; }
         }
         if (!prev) {
@@ -1051,7 +1052,8 @@
           top = ft > 0 ? (y / ft) * editor.getLineTop(lineMap[0].line) : 0;
         } else {
           var pt = elTop(prev.el, w), ph = prev.el.getBoundingClientRect().height;
-          var r = ph > 0 ? (y - pt) / ph : 0;
+          // The gap below a block belongs to no line: past the block's height stay at the next line.
+          var r = ph > 0 ? Math.max(0, Math.min(1, (y - pt) / ph)) : 0;
           var a = editor.getLineTop(prev.line);
           var b = next ? editor.getLineTop(next.line) : editor.getLineTop(count);
           top = a + r * (b - a);
