@@ -255,6 +255,8 @@ test('a line-break change in the program re-renders the article in place', async
     // the reload that announces the new text below is not this test's business
     window.__mdSuppressReloadUntil = Date.now() + 60000;
   });
+  // the page's own furniture (menus and the like) stays, after the article
+  const furniture = await page.evaluate(() => [...document.body.children].map((e) => e.id).filter((id) => id.startsWith('__md_')));
   fx.v.writeDoc(markdownAt({
     1: '<h1 id="n1">New title</h1>', 3: '<p id="n3">inline <x-equation>a+b</x-equation></p>',
     5: '<div id="n5"><x-equation type="display">c</x-equation></div>', 7: '<div style="height:3000px"></div>',
@@ -269,7 +271,8 @@ test('a line-break change in the program re-renders the article in place', async
     hooked: window.__hooked,
     rendered: window.__rendered,
   }));
-  assert.deepEqual(got.ids, ['n1', 'n3', 'n5', '__md_toc_panel']);
+  assert.ok(furniture.includes('__md_toc_panel'));
+  assert.deepEqual(got.ids, ['n1', 'n3', 'n5', ...furniture]);
   assert.equal(got.scrollY, 900);
   assert.deepEqual(got.hooked, [['n1', 'n3', 'n5']]);
   assert.deepEqual(got.rendered, [['a+b', false, false], ['c', true, false]]);
