@@ -6,7 +6,8 @@
 // Runs in the viewer page, in the dual-pane preview frame and in exported pages.
 // The document actions, About and feedback sections register their menu actions by name in
 // window.__mdShellActions (print, exportPdf, exportHtml, favorite, editorSettings, closeAbout);
-// every menu row element carries its handle as el.__mdItem (setLabel, setIcon, show, hide).
+// every menu row element carries its handle as el.__mdItem (setLabel, setIcon, show, hide);
+// the favourite row is #__md_fav_item.
 (function () {
   var t = typeof window.__t === 'function' ? window.__t : function (k) { return String(k); };
   var actions = window.__mdShellActions = window.__mdShellActions || {};
