@@ -87,10 +87,10 @@
   function assignIds() {
     if (!document.body) return;
     var heads = document.body.querySelectorAll('h1, h2, h3, h4, h5, h6');
-    var taken = {};
+    var taken = new Set();
     var todo = [];
     for (var i = 0; i < heads.length; i++) {
-      if (heads[i].id) taken[heads[i].id] = 1;
+      if (heads[i].id) taken.add(heads[i].id);
       else todo.push(heads[i]);
     }
     for (var j = 0; j < todo.length; j++) {
@@ -99,8 +99,8 @@
       var base = slug(h.textContent);
       if (!base) continue;
       var id = base;
-      for (var k = 2; taken[id] === 1; k++) id = base + '-' + k;
-      taken[id] = 1;
+      for (var k = 2; taken.has(id); k++) id = base + '-' + k;
+      taken.add(id);
       h.id = id;
     }
   }

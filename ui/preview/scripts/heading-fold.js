@@ -13,7 +13,8 @@
   var BOX = ['height', 'marginTop', 'marginBottom', 'paddingTop', 'paddingBottom'];
 
   var items = [];      // {h, icon, id, level, hidden, timer, glyph}
-  var collapsed = {};  // heading ids of folded sections, for the page's life
+  var byHeading = new Map();
+  var collapsed = new Set();  // heading ids of folded sections, for the page's life
   var hiddenNow = [];  // {el, display}: hidden by a fold, with the inline display they had
   var animating = false, relayoutWaiting = false, framePending = false;
 
@@ -21,10 +22,7 @@
 
   // ---- items ----
 
-  function itemOf(el) {
-    for (var i = 0; i < items.length; i++) if (items[i].h === el) return items[i];
-    return null;
-  }
+  function itemOf(el) { return byHeading.get(el) || null; }
 
   function showOnly(item) {
     for (var i = 0; i < items.length; i++) {
@@ -64,19 +62,22 @@
   }
 
   function scan() {
-    var next = [];
+    var next = [], map = new Map();
     var kids = body.children;
     for (var i = 0; i < kids.length; i++) {
       var tag = kids[i].tagName;
       if (tag !== 'H1' && tag !== 'H2' && tag !== 'H3') continue;
-      next.push(itemOf(kids[i]) || newItem(kids[i]));
+      var item = itemOf(kids[i]) || newItem(kids[i]);
+      next.push(item);
+      map.set(kids[i], item);
     }
     for (var j = 0; j < items.length; j++) {
-      if (next.indexOf(items[j]) >= 0) continue;
+      if (map.get(items[j].h) === items[j]) continue;
       clearTimeout(items[j].timer);
       if (items[j].icon.parentNode) items[j].icon.parentNode.removeChild(items[j].icon);
     }
     items = next;
+    byHeading = map;
     for (var k = 0; k < items.length; k++) items[k].id = items[k].h.id || '__hfold_' + k;
   }
 
@@ -111,7 +112,7 @@
       var item = m && level <= 3 ? itemOf(el) : null;
       if (item) item.hidden = hidden;
       if (hidden && foldable(el)) list.push(el);
-      if (item && !hidden && collapsed[item.id] === 1) stack.push(item.level);
+      if (item && !hidden && collapsed.has(item.id)) stack.push(item.level);
     }
     return list;
   }
@@ -123,16 +124,17 @@
 
   // Applies the list at once: shows what it no longer holds, hides what it newly holds.
   function applyNow(list) {
+    var wanted = new Set(list), kept = new Set();
     var keep = [];
     for (var i = 0; i < hiddenNow.length; i++) {
       var rec = hiddenNow[i];
-      if (list.indexOf(rec.el) >= 0 && rec.el.isConnected) keep.push(rec);
+      if (wanted.has(rec.el) && rec.el.isConnected) { keep.push(rec); kept.add(rec.el); }
       else rec.el.style.display = rec.display;
     }
     hiddenNow = keep;
     for (var j = 0; j < list.length; j++) {
       var el = list[j];
-      if (savedIndex(el) >= 0) continue;
+      if (kept.has(el)) continue;
       hiddenNow.push({ el: el, display: el.style.display });
       el.style.display = 'none';
     }
@@ -201,7 +203,7 @@
       if (icon.style.display !== '') icon.style.display = '';
       if (icon.style.top !== top) icon.style.top = top;
       if (icon.style.left !== left) icon.style.left = left;
-      var folded = collapsed[it.id] === 1;
+      var folded = collapsed.has(it.id);
       var glyph = folded ? '\u25B8' : '\u25BE';
       if (it.glyph !== glyph) {
         it.glyph = glyph;
@@ -230,8 +232,8 @@
 
   function toggle(item) {
     if (animating) return;
-    if (collapsed[item.id] === 1) delete collapsed[item.id];
-    else collapsed[item.id] = 1;
+    if (collapsed.has(item.id)) collapsed.delete(item.id);
+    else collapsed.add(item.id);
     scan();
     var list = computeHidden();
     if (hiddenNow.length + list.length <= ANIM_MAX) animate(list);
