@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,10 +104,12 @@ class Viewer {
     opts.env["MD_EDITOR"] = setup.md_editor ? std::optional<std::string>(with_bin(*setup.md_editor)) : std::nullopt;
     proc_ = start_quorel({doc_.string()}, opts);
     if (!proc_->wait_for_output("exit\n\n", 20s)) return;
-    std::smatch m;
     std::string out = proc_->out();
-    static const std::regex url(R"(http://127\.0\.0\.1:(\d+)\n)");
-    if (std::regex_search(out, m, url)) port_ = std::stoi(m[1]);
+    const std::string url = "http://127.0.0.1:";
+    if (auto at = out.find(url); at != std::string::npos) {
+      std::size_t i = at + url.size();
+      while (i < out.size() && out[i] >= '0' && out[i] <= '9') port_ = port_ * 10 + (out[i++] - '0');
+    }
     if (port_ == 0) return;
     auto live = json::parse(read_file(root_ / "local" / "quorel" / "live" / (std::to_string(port_) + ".json")));
     token_ = live.at("token").get<std::string>();
