@@ -171,7 +171,7 @@ test('link clicks: external, other documents, files, images and anchors never na
   await context.close();
 });
 
-test('without window.ipc scheme and file links are left to the browser; anchors still scroll', async () => {
+test('without window.ipc scheme and file links are left to the browser, in an exported page document links too; anchors still scroll', async () => {
   const { page, context, errors } = await open({ ipc: false });
   const outcome = await page.evaluate(() => {
     const seen = {};
@@ -179,12 +179,14 @@ test('without window.ipc scheme and file links are left to the browser; anchors 
       seen[e.target.closest('a').textContent] = e.defaultPrevented;
       e.preventDefault(); // the test stays on the page
     });
-    for (const name of ['web', 'report', 'jump']) {
-      [...document.querySelectorAll('a')].find((a) => a.textContent === name).click();
-    }
+    const click = (name) => [...document.querySelectorAll('a')].find((a) => a.textContent === name).click();
+    for (const name of ['web', 'report', 'jump']) click(name);
+    // an exported page has no server: the browser follows links to other documents too
+    window.__mdExportStatic = true;
+    click('other');
     return seen;
   });
-  assert.deepEqual(outcome, { web: false, report: false, jump: true });
+  assert.deepEqual(outcome, { web: false, report: false, jump: true, other: false });
   assert.deepEqual(errors, []);
   await context.close();
 });

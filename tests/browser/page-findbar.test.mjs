@@ -68,7 +68,7 @@ async function search(page, text) {
 test('the bar: built on first use, its parts, counter and a search that skips furniture and hidden formula text', async () => {
   const { page, context, errors } = await open();
   assert.equal(await page.evaluate(() => document.getElementById('__md_find_bar')), null);
-  // a formula's hidden source copy, a code tool bar and a skipped element stand in the article
+  // a formula's hidden source copy, a code tool bar, a text area and a skipped element stand in the article
   await page.evaluate(() => {
     const p = document.createElement('p');
     p.setAttribute('data-md-line', '99');
@@ -84,7 +84,9 @@ test('the bar: built on first use, its parts, counter and a search that skips fu
     const skip = document.createElement('span');
     skip.setAttribute('data-md-find-skip', '');
     skip.textContent = 'alpha';
-    p.append(k, skip);
+    const area = document.createElement('textarea');
+    area.textContent = 'alpha';
+    p.append(k, skip, area);
     document.querySelector('pre').appendChild(Object.assign(document.createElement('div'), { className: '__code_toolbar', textContent: 'alpha' }));
     document.querySelector('pre').after(p);
   });

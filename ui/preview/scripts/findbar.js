@@ -98,7 +98,9 @@
     if (!body) return out;
     var walker = doc.createTreeWalker(body, 1 | 4, {
       acceptNode: function (n) {
-        if (n.nodeType === 1) return ownUiNode(n) || isMark(n) ? 2 : 3; // reject subtree : skip element
+        // furniture and marks are left out with their subtrees; the raw text of a text area
+        // or a noscript element is not shown as text
+        if (n.nodeType === 1) return ownUiNode(n) || isMark(n) || n.tagName === 'TEXTAREA' || n.tagName === 'NOSCRIPT' ? 2 : 3;
         return /\S/.test(n.nodeValue || '') ? 1 : 3;
       }
     });
