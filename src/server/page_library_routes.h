@@ -11,7 +11,7 @@ struct ServerState;
 
 // Every /_static/<library> file route and its /status and /download routes.
 void register_page_library_routes(Router& router, const std::shared_ptr<ServerState>& state);
-// The diagram library's routes for the welcome window.
+// The diagram library's routes and the KaTeX files for the welcome window.
 void register_welcome_page_library_routes(Router& router);
 
 }  // namespace quorel

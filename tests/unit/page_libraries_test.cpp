@@ -26,6 +26,8 @@ class PageLibrariesTest : public ::testing::Test {
     ASSERT_TRUE(server_.ok()) << server_.error();
     for (auto& [k, val] : isolated_env(root_.path())) env_.push_back(std::make_unique<ScopedEnv>(k, val));
     env_.push_back(std::make_unique<ScopedEnv>("QUOREL_CA_FILE", server_.ca_file().string()));
+    for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      env_.push_back(std::make_unique<ScopedEnv>(proxy, std::nullopt));
   }
 
   std::shared_ptr<DownloadClient> client() {

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +41,10 @@ EnvMap source_env(const HttpsTestServer& server) {
       {"QUOREL_CDN3_BASE", server.base("/cdn3")},
       {"QUOREL_PAGE_LIBRARY_BASE", server.base("/mirror")},
       {"QUOREL_CA_FILE", server.ca_file().string()},
+      {"https_proxy", std::nullopt},
+      {"HTTPS_PROXY", std::nullopt},
+      {"all_proxy", std::nullopt},
+      {"ALL_PROXY", std::nullopt},
   };
 }
 
@@ -62,10 +65,12 @@ class Viewer {
     for (const auto& [k, val] : extra) opts.env[k] = val;
     proc_ = start_quorel({doc_.string()}, opts);
     if (!proc_->wait_for_output("exit\n\n", 20s)) return;
-    std::smatch m;
-    std::string out = proc_->out();
-    static const std::regex url(R"(http://127\.0\.0\.1:(\d+)\n)");
-    if (std::regex_search(out, m, url)) port_ = std::stoi(m[1]);
+    const std::string out = proc_->out();
+    const std::string marker = "http://127.0.0.1:";
+    if (auto at = out.find(marker); at != std::string::npos) {
+      for (std::size_t i = at + marker.size(); i < out.size() && out[i] >= '0' && out[i] <= '9'; ++i)
+        port_ = port_ * 10 + (out[i] - '0');
+    }
     if (port_ == 0) return;
     auto live = json::parse(read_file(local() / "live" / (std::to_string(port_) + ".json")));
     token_ = live.at("token").get<std::string>();
@@ -157,6 +162,7 @@ TEST(MermaidRoutes, FallsThroughToTheMirrorAndServesTheCache) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, R"({"ok":true,"size":20})");
+  ASSERT_TRUE(v.wait_for_err("[Mermaid] 缓存成功: ")) << v.err();
   const std::string err = v.err();
   EXPECT_EQ(count_of(err, "[Mermaid] 开始下载: "), 3u) << err;
   EXPECT_NE(err.find("[Mermaid] 下载失败 (" + unreachable + "/npm/mermaid@11.12.0/dist/mermaid.min.js): "),
@@ -182,6 +188,16 @@ TEST(MermaidRoutes, FallsThroughToTheMirrorAndServesTheCache) {
   EXPECT_EQ(r->body, R"({"ok":true,"size":19})");
   EXPECT_EQ(s.hits(MERMAID_MIRROR), 2);
   EXPECT_EQ(read_file(v.local() / "mermaid.min.js"), "window.mermaid = 2;");
+
+  // A folder where the cache file belongs: the write fails, nothing is served.
+  fs::remove(v.local() / "mermaid.min.js");
+  fs::create_directories(v.local() / "mermaid.min.js" / "inner");
+  r = v.post("/_mermaid/download");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(error_of(r).rfind("写入失败: ", 0), 0u) << r->body;
+  EXPECT_TRUE(v.wait_for_err("[Mermaid] 写入缓存失败: "));
+  expect_text_404(v.get("/_static/mermaid.min.js"), "mermaid not cached");
 }
 
 TEST(MermaidRoutes, AllSourcesFailingAnd502) {
@@ -241,6 +257,7 @@ TEST(HighlightRoutes, SkipsCachedFilesAndServesAllThree) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, R"({"ok":true})");
   for (const auto& p : s.requests()) EXPECT_EQ(p.find("github.min.css"), std::string::npos) << p;
+  ASSERT_TRUE(v.wait_for_err("[Highlight] 全部下载完成: ")) << v.err();
   const std::string err = v.err();
   EXPECT_NE(err.find("[Highlight] 开始下载 highlight.js...\n"), std::string::npos);
   EXPECT_NE(err.find("[Highlight] 已缓存，跳过: github.min.css\n"), std::string::npos) << err;
@@ -286,8 +303,7 @@ TEST(MarkmapRoutes, AFailedFileStopsTheDownloadAndKeepsTheEarlierOnes) {
   expect_served(v.get("/_static/markmap/d3.min.js"), "d3", "application/javascript; charset=utf-8",
                 "public, max-age=86400");
   expect_text_404(v.get("/_static/markmap/markmap-lib.min.js"), "markmap not cached");
-  EXPECT_NE(v.err().find("[Markmap] 缓存成功: " + (v.local() / "markmap" / "d3.min.js").string() + " (2 bytes)\n"),
-            std::string::npos)
+  EXPECT_TRUE(v.wait_for_err("[Markmap] 缓存成功: " + (v.local() / "markmap" / "d3.min.js").string() + " (2 bytes)\n"))
       << v.err();
 
   // Only the three names; anything else is 404 "not found" before the cache is looked at.
@@ -306,7 +322,7 @@ TEST(MarkmapRoutes, AFailedFileStopsTheDownloadAndKeepsTheEarlierOnes) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"ok":true})");
   EXPECT_EQ(s.hits("/mirror/static/markmap/d3.min.js"), 1);
-  EXPECT_NE(v.err().find("[Markmap] 已缓存，跳过: d3.min.js\n"), std::string::npos);
+  EXPECT_TRUE(v.wait_for_err("[Markmap] 已缓存，跳过: d3.min.js\n"));
   EXPECT_EQ(v.get("/_markmap/status")->body, R"({"cached":true})");
   EXPECT_EQ(v.get("/_static/markmap/markmap-view.min.js")->body, "view");
   EXPECT_EQ(v.get("/_static/markmap/markmap-lib.min.js")->body, "lib");
@@ -348,7 +364,7 @@ TEST(VisimerRoutes, DomModuleIsCheckedAndPointedAtItsSibling) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"ok":true})");
   EXPECT_EQ(s.hits(core_path), 1);
-  EXPECT_NE(v.err().find("[Visimer] 已缓存，跳过: core.js\n"), std::string::npos);
+  EXPECT_TRUE(v.wait_for_err("[Visimer] 已缓存，跳过: core.js\n"));
   EXPECT_EQ(v.get("/_visimer/status")->body, R"({"cached":true})");
   expect_served(v.get("/_static/visimer/dom.js"),
                 "import { a } from \"./core.js\";\nimport { b } from \"./core.js\";\nimport c from \"@visimer/core/x\";\n",
@@ -384,12 +400,12 @@ TEST(KatexRoutes, StylesheetIsRewrittenAndFontsFollowInTheBackground) {
   expect_served(v.get("/_static/katex.min.css"), css, "text/css; charset=utf-8", "public, max-age=86400");
   expect_served(v.get("/_static/katex.min.js"), "katex()", "application/javascript; charset=utf-8",
                 "public, max-age=86400");
-  EXPECT_NE(v.err().find("[KaTeX] 核心文件下载完成: " + (v.local() / "katex").string() + "\n"), std::string::npos);
+  EXPECT_TRUE(v.wait_for_err("[KaTeX] 核心文件下载完成: " + (v.local() / "katex").string() + "\n"));
 
   // No font answers: every font is tried once, the status stays false.
   ASSERT_TRUE(v.wait_for_err("[KaTeX] 字体下载完成\n")) << v.err();
   EXPECT_EQ(count_of(v.err(), "[KaTeX] 字体下载失败: "), 20u);
-  EXPECT_NE(v.err().find("[KaTeX] 字体下载失败: KaTeX_AMS-Regular.woff2 - HTTP 404 Not Found\n"), std::string::npos);
+  EXPECT_TRUE(v.wait_for_err("[KaTeX] 字体下载失败: KaTeX_AMS-Regular.woff2 - HTTP 404 Not Found\n"));
   EXPECT_EQ(v.get("/_katex/status")->body, R"({"cached":false})");
   expect_text_404(v.get("/_static/katex/fonts/KaTeX_Main-Regular.woff2"), "font not found");
 
@@ -400,7 +416,7 @@ TEST(KatexRoutes, StylesheetIsRewrittenAndFontsFollowInTheBackground) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"ok":true})");
   EXPECT_EQ(s.hits(KATEX + "/katex.min.css"), 1);
-  EXPECT_NE(v.err().find("[KaTeX] 已缓存，跳过: katex.min.css\n"), std::string::npos);
+  EXPECT_TRUE(v.wait_for_err("[KaTeX] 已缓存，跳过: katex.min.css\n"));
   ASSERT_TRUE(v.wait_for_err("[KaTeX] 字体缓存: KaTeX_Size1-Regular.woff2 (10 bytes)\n")) << v.err();
   EXPECT_EQ(v.get("/_katex/status")->body, R"({"cached":true})");
   expect_served(v.get("/_static/katex/fonts/KaTeX_Main-Regular.woff2"), "main-font", "font/woff2",
@@ -472,8 +488,7 @@ TEST(KatexRoutes, CoreFileFailuresAndFontNames) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 502);
   EXPECT_EQ(error_of(r).rfind("下载 katex.min.js 失败: ", 0), 0u) << r->body;
-  EXPECT_NE(offline.err().find("[KaTeX] 下载: " + unreachable + "/ajax/libs/KaTeX/0.16.9/katex.min.js\n"),
-            std::string::npos);
+  EXPECT_TRUE(offline.wait_for_err("[KaTeX] 下载: " + unreachable + "/ajax/libs/KaTeX/0.16.9/katex.min.js\n"));
 }
 
 const std::string EDITOR_MIRROR = "/mirror/static/quorel-editor.js";
