@@ -192,6 +192,9 @@ test('an older profile with one zoom factor opens with that font size and the in
 
 // A stand-in outline panel at the left edge.
 const addPanel = (page, width) => page.evaluate((w) => {
+  // a plain stand-in of the given width in place of the page's own panel
+  for (const id of ['__md_toc_panel', '__md_toc_toggle']) document.getElementById(id)?.remove();
+  document.body.style.paddingLeft = '';
   const p = document.createElement('div');
   p.id = '__md_toc_panel';
   p.style.cssText = `position:fixed;left:0;top:0;bottom:0;width:${w}px`;

@@ -137,7 +137,7 @@
   var activeTab = 'toc';
   var shown = sget(K_VISIBLE) !== '0';
   var width = readWidth();
-  var overPanel = false, glyphTimer = 0;
+  var overPanel = false, glyphTimer = 0, placed = false;
 
   function readWidth() {
     var raw = sget(K_WIDTH);
@@ -465,7 +465,8 @@
   // ---- layout, show and hide ----
 
   function applyLayout() {
-    if (!panel) return;
+    // nothing to lay out once the panel has been taken out of the page
+    if (!panel || (placed && !panel.isConnected)) return;
     panel.style.left = '0px';
     panel.style.width = width + 'px';
     panel.style.transform = shown ? '' : 'translateX(' + -(width + GAP) + 'px)';
@@ -1044,6 +1045,7 @@
     applyLayout();
     body.appendChild(panel);
     body.appendChild(toggle);
+    placed = true;
 
     renderOutline();
     setExpanded(shown, true);
