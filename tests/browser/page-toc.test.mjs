@@ -6,6 +6,7 @@ import { writeFileSync, readFileSync, mkdirSync } from 'node:fs';
 import { join, dirname, basename } from 'node:path';
 import { launchBrowser, startViewer } from './harness.mjs';
 import { IPC_RECORDER } from './page-fixture.mjs';
+import { exportPage, openExported } from './exported-page.mjs';
 
 const filler = (n) => Array.from({ length: n }, (_, i) => `Line ${i} of filler text that takes some room.`).join('\n\n');
 
@@ -615,4 +616,26 @@ test('the folder view shows the failure text when the folder cannot be read', as
   await page.waitForFunction(() => document.getElementById('__md_ftree_body').textContent === 'Could not read the folder');
   assert.equal(await page.textContent('#__md_ftree_crumb'), '');
   await context.close();
+});
+
+test('an exported page has the contents tab only and asks no server', async () => {
+  const exp = await exportPage({ markdown: '# First\n\ntext\n\n## Second\n\ntext\n', prefs: { theme: 'light' } });
+  try {
+    const { page, context, errors, requests } = await openExported(browser, exp);
+    await page.waitForSelector('#__md_toc_panel');
+    const s = await page.evaluate(() => ({
+      tabs: [...document.querySelectorAll('.__md_toc_tab')].map((t) => t.getAttribute('data-md-tab')),
+      rows: [...document.querySelectorAll('.__md_toc_row')].map((r) => r.textContent),
+      library: typeof window.__mdLibraryChanged, favourites: typeof window.__mdOpenFavorites,
+    }));
+    assert.deepEqual(s, { tabs: ['toc'], rows: ['▾First', 'Second'], library: 'undefined', favourites: 'undefined' });
+    await page.click('#__md_toc_toggle');
+    assert.equal(await page.evaluate(() => localStorage.getItem('quorel-toc-visible')), '0');
+    await pause(200);
+    assert.deepEqual(requests, []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  } finally {
+    exp.cleanup();
+  }
 });
