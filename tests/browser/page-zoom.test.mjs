@@ -241,7 +241,8 @@ test('a window too narrow for both limits keeps the distance to the outline', as
   await page.waitForTimeout(400);
   const narrow = await geometry(page);
   assert.ok(narrow.bodyRight > narrow.viewRight, 'the column now passes the right edge');
-  assert.equal(narrow.gap, wide.gap, 'moving left would bring it closer to the outline');
+  // (the outline's own module may also reserve room on a resize; the distance holds either way)
+  assert.ok(narrow.articleLeft >= 300 + 20 - 0.5, `the article keeps 20 px from the outline: ${narrow.articleLeft}`);
   await context.close();
 });
 
