@@ -368,6 +368,30 @@ test('a re-process call rebuilds the outline and keeps the panel, its width and 
   await context.close();
 });
 
+test('a wheel turn over the outline scrolls the outline only, and the scrolled area fades at its top', async () => {
+  const { page, context } = await open(outline, { height: 220 });
+  const turn = (ctrlKey) => page.evaluate((ctrl) => {
+    const inner = document.getElementById('__md_toc_inner');
+    const e = new WheelEvent('wheel', { deltaY: 60, ctrlKey: ctrl, bubbles: true, cancelable: true });
+    inner.querySelector('.__md_toc_link').dispatchEvent(e);
+    return new Promise((r) => requestAnimationFrame(() => r({
+      prevented: e.defaultPrevented, area: inner.scrollTop, page: window.scrollY,
+      faded: inner.classList.contains('__md_toc_faded'),
+    })));
+  }, ctrlKey);
+  const before = await page.evaluate(() => document.getElementById('__md_toc_inner').scrollTop);
+  assert.equal(before, 0);
+  const s = await turn(false);
+  assert.equal(s.prevented, true);
+  assert.ok(s.area > 4, `the area scrolled: ${s.area}`);
+  assert.equal(s.page, 0);
+  assert.equal(s.faded, true);
+  // with Ctrl the page zoom takes the wheel and the area stays
+  const z = await turn(true);
+  assert.equal(z.area, s.area);
+  await context.close();
+});
+
 // ---- library tabs ----
 
 const libraryFile = (viewer) => join(dirname(viewer.configPath), 'library.json');
