@@ -171,11 +171,22 @@ test('the re-sync script brings a page that follows the system back in step', as
   await chosen.context.close();
 });
 
-const inlineProps = (page) => page.evaluate(() => {
+// The root's inline colour properties (the zoom module's geometry properties left out).
+const ZOOM_PROPS = ['--md-fs', '--md-mw', '--md-toc-gap', '--md-toc-fs-scale'];
+const inlineProps = (page) => page.evaluate((skip) => {
   const s = document.documentElement.style, out = {};
-  for (let i = 0; i < s.length; i++) out[s[i]] = s.getPropertyValue(s[i]).trim();
+  for (let i = 0; i < s.length; i++) if (!skip.includes(s[i])) out[s[i]] = s.getPropertyValue(s[i]).trim();
   return out;
-});
+}, ZOOM_PROPS);
+const colourCount = (page) => page.evaluate((skip) => {
+  const s = document.documentElement.style;
+  let n = 0;
+  for (let i = 0; i < s.length; i++) if (!skip.includes(s[i])) n++;
+  return n;
+}, ZOOM_PROPS);
+const untilColours = async (page, ok) => {
+  for (let i = 0; i < 200 && !ok(await colourCount(page)); i++) await page.waitForTimeout(25);
+};
 
 test('colour schemes apply inline in the light theme and clear in the dark one', async () => {
   const { page, context } = await open({ colorScheme: 'light', init: [WITHOUT_GITHUB_NAME, storageInit({ 'quorel-color-scheme': 'mint' })] });
@@ -184,10 +195,10 @@ test('colour schemes apply inline in the light theme and clear in the dark one',
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('h1')).color), 'rgb(16, 185, 129)');
 
   await page.evaluate(() => window.__toggleTheme());
-  await page.waitForFunction(() => document.documentElement.style.length === 0);
+  await untilColours(page, (n) => n === 0);
   assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(30, 30, 30)');
   await page.evaluate(() => window.__toggleTheme());
-  await page.waitForFunction(() => document.documentElement.style.length > 0);
+  await untilColours(page, (n) => n > 0);
   assert.deepEqual(await inlineProps(page), MINT);
 
   const list = await page.evaluate(() => window.__mdColorSchemes.map((s) => [s.id, s.name, s.swatch.length, !!s.vars]));
