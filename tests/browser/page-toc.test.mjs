@@ -368,6 +368,22 @@ test('a re-process call rebuilds the outline and keeps the panel, its width and 
   await context.close();
 });
 
+test('after an in-place switch the outline takes the new document\'s collapse state, not the old one\'s', async () => {
+  const { page, context } = await open(outline);
+  await rowOf(page, 'One').locator('.__md_toc_arrow').click();
+  const mine = `quorel-toc-collapsed:${outline.doc}`;
+  const before = await page.evaluate((k) => localStorage.getItem(k), mine);
+  await page.evaluate(() => localStorage.setItem('quorel-toc-collapsed:/elsewhere/other.md', JSON.stringify([document.querySelectorAll('h1')[1].id])));
+  await page.route('**/_mdlink/current', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ current_path: '/elsewhere/other.md' }) }));
+  await page.evaluate(() => { for (const f of window.__mdReprocess) f([]); });
+  await page.waitForFunction(() => [...document.querySelectorAll('.__md_toc_row')].find((r) => r.textContent.endsWith('Two'))?.querySelector('.__md_toc_arrow').textContent === '▸');
+  assert.deepEqual((await rows(page)).filter((x) => x.arrow).map((x) => `${x.text}${x.arrow}`), ['One▾', 'One A▾', 'Two▸']);
+  await rowOf(page, 'One A').locator('.__md_toc_arrow').click();
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), mine), before, 'the first document\'s state is left alone');
+  assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('quorel-toc-collapsed:/elsewhere/other.md'))).length, 2);
+  await context.close();
+});
+
 test('a wheel turn over the outline scrolls the outline only, and the scrolled area fades at its top', async () => {
   const { page, context } = await open(outline, { height: 220 });
   const turn = (ctrlKey) => page.evaluate((ctrl) => {
