@@ -241,8 +241,11 @@ test('a window too narrow for both limits keeps the distance to the outline', as
   await page.waitForTimeout(400);
   const narrow = await geometry(page);
   assert.ok(narrow.bodyRight > narrow.viewRight, 'the column now passes the right edge');
-  // (the outline's own module may also reserve room on a resize; the distance holds either way)
-  assert.ok(narrow.articleLeft >= 300 + 20 - 0.5, `the article keeps 20 px from the outline: ${narrow.articleLeft}`);
+  // Pulling the column back inside would bring the article closer to the outline: the gap
+  // gives way only down to 20 px from the outline (none at all when it is closer already).
+  assert.ok(narrow.gap === wide.gap || Math.abs(narrow.articleLeft - 320) <= 0.5,
+    `gap ${narrow.gap}, article at ${narrow.articleLeft}`);
+  assert.ok(parseInt(narrow.gap, 10) > 0, 'not pulled back to fit the window');
   await context.close();
 });
 
