@@ -2,7 +2,7 @@
 
 #include <signal.h>
 
-#include <regex>
+#include <cstdlib>
 
 namespace quorel::test {
 
@@ -38,10 +38,9 @@ HeadlessViewer::HeadlessViewer(HeadlessViewerOptions options) {
   }
   proc_ = start_quorel({doc_.string()}, opts);
   if (!proc_->wait_for_output("exit\n\n", options.start_timeout)) return;
-  std::smatch m;
   std::string text = proc_->out();
-  static const std::regex url(R"(http://127\.0\.0\.1:(\d+)\n)");
-  if (std::regex_search(text, m, url)) port_ = std::stoi(m[1]);
+  const std::string marker = "http://127.0.0.1:";
+  if (auto at = text.find(marker); at != std::string::npos) port_ = std::atoi(text.c_str() + at + marker.size());
   if (port_ == 0) return;
   auto live = json::parse(read_file(local_dir() / "live" / (std::to_string(port_) + ".json")));
   token_ = live.at("token").get<std::string>();
