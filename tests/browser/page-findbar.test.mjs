@@ -340,6 +340,11 @@ test('live editing: an open block is committed before the bar opens; marks step 
   assert.deepEqual((await state(page)).marks, []);
   await page.evaluate(() => { window.__mdLiveEdit.editing = null; window.__mdFindBar.resumeAfterEdit(); });
   assert.deepEqual(await state(page), { open: true, count: '1/4', marks: ['Alpha', 'ALPHA', 'alpha', 'alpha'], current: 0 });
+  // a block open for editing never takes a mark
+  await page.evaluate(() => { document.querySelector('strong').parentNode.contentEditable = 'true'; });
+  await search(page, 'alph');
+  assert.deepEqual((await state(page)).marks, ['alph', 'alph']);
+  assert.equal(await page.evaluate(() => document.querySelector('[contenteditable] mark')), null);
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -99,8 +99,10 @@
     var walker = doc.createTreeWalker(body, 1 | 4, {
       acceptNode: function (n) {
         // furniture and marks are left out with their subtrees; the raw text of a text area
-        // or a noscript element is not shown as text
-        if (n.nodeType === 1) return ownUiNode(n) || isMark(n) || n.tagName === 'TEXTAREA' || n.tagName === 'NOSCRIPT' ? 2 : 3;
+        // or a noscript element is not shown as text; a block open for editing takes no marks
+        if (n.nodeType === 1) {
+          return ownUiNode(n) || isMark(n) || n.tagName === 'TEXTAREA' || n.tagName === 'NOSCRIPT' || n.isContentEditable ? 2 : 3;
+        }
         return /\S/.test(n.nodeValue || '') ? 1 : 3;
       }
     });
