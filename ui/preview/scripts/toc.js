@@ -1009,6 +1009,7 @@
       var label = make('span', '__md_toc_tab', t(TAB_LABELS[id]));
       label.setAttribute('role', 'tab');
       label.setAttribute('data-md-tab', id);
+      label.setAttribute('title', t(TAB_LABELS[id]));
       label.addEventListener('click', selectTab.bind(null, id, false));
       tabStrip.appendChild(label);
       tabLabels[id] = label;
