@@ -367,3 +367,31 @@ test('__mdIsUiNode tells page furniture from article content', async () => {
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('in dual-pane editing the preview frame is searched, the editor follows each match, F3 leaves editing', async () => {
+  const { page, context, errors } = await open();
+  await page.keyboard.press('F3');
+  await page.waitForFunction(() => window.__quorelEditModeActive === true && document.querySelector('#md-edit-left .md-editor-textarea'));
+  await page.waitForFunction(() => {
+    const f = document.getElementById('md-edit-preview-frame');
+    try { return f && f.contentDocument.readyState === 'complete' && typeof f.contentWindow.__mdIsUiNode === 'function'; } catch { return false; }
+  });
+  await page.waitForTimeout(300);
+  await openBar(page);
+  await search(page, 'alpha');
+  assert.deepEqual(await state(page, 'frame'), { open: true, count: '1/4', marks: ['Alpha', 'ALPHA', 'alpha', 'alpha'], current: 0 });
+  const picked = () => page.evaluate(() => {
+    const ta = document.querySelector('#md-edit-left .md-editor-textarea');
+    return [ta.selectionStart, ta.value.slice(ta.selectionStart, ta.selectionEnd)];
+  });
+  const text = await page.evaluate(() => document.querySelector('#md-edit-left .md-editor-textarea').value);
+  assert.deepEqual(await picked(), [text.indexOf('Alpha'), 'Alpha']);
+  await page.press('#__md_find_input', 'Enter');
+  assert.deepEqual(await picked(), [text.indexOf('ALPHA'), 'ALPHA']);
+  // F3 keeps its editing meaning: the match stays, the mode ends
+  await page.press('#__md_find_input', 'F3');
+  await page.waitForFunction(() => window.__quorelEditModeActive !== true);
+  assert.equal(await page.evaluate(() => document.querySelector('#__md_find_bar .__md_find_cnt').textContent), '2/4');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
