@@ -1,0 +1,337 @@
+// Live editing's core in the real viewer: entering and leaving, the tail and gap blocks,
+// serialising edited blocks back to Markdown, swapping re-rendered regions in place,
+// saving through /_edit/save to the file on disk, and commit-level undo and redo.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { launchBrowser, startViewer } from './harness.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// A fresh viewer on `markdown` and a page on it; `done` closes both.
+async function session(markdown, { viewport = { width: 1100, height: 800 } } = {}) {
+  const viewer = await startViewer({ markdown, config: { language: 'en' } });
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) errors.push(m.text()); });
+  page.__loads = 0;
+  page.on('load', () => { page.__loads++; });
+  page.__dialogs = [];
+  page.on('dialog', (d) => { page.__dialogs.push(d.message()); d.accept(); });
+  const saves = [];
+  page.on('request', (r) => { if (r.url().endsWith('/_edit/save')) saves.push(JSON.parse(r.postData()).content); });
+  await page.goto(viewer.url);
+  await page.waitForFunction(() => window.__mdLiveEdit && document.getElementById('__md_live_edit_item'));
+  const disk = () => readFileSync(viewer.doc, 'utf8');
+  return {
+    viewer, page, errors, saves, disk,
+    async done() { await context.close(); await viewer.stop(); },
+  };
+}
+
+async function enter(page) {
+  await page.keyboard.press('F2');
+  await page.waitForFunction(() => window.__quorelLiveEditActive === true && window.__mdLiveEdit.editing);
+}
+const leave = (page) => page.evaluate(() => window.__mdLiveEdit.exitMode());
+// Closes the open session without a commit and opens the block of `line`.
+const openLine = (page, line, where = 'end') => page.evaluate(([l, w]) => {
+  const M = window.__mdLiveEdit;
+  M.finishEditing(false);
+  const b = M.getBlocks().find((x) => M.lineOf(x) === l) || (l === 'tail' ? M.tailBlock() : null);
+  if (!b || !M.openSession(b, null)) return false;
+  M.caretToEdge(w);
+  return true;
+}, [line, where]);
+// Commits the open session and waits for its render and swap.
+const commit = (page) => page.evaluate(() => new Promise((res) => window.__mdLiveEdit.finishEditing(true, res)));
+const settle = (page) => page.waitForFunction(() => !window.__mdLiveEdit.committing);
+const lines = (page) => page.evaluate(() => window.__mdLiveEdit.getBlocks().map((b) => [b.tagName, Number(b.getAttribute('data-md-line'))]));
+const toastText = (page) => page.evaluate(() => document.getElementById('__md_fav_toast')?.textContent ?? '');
+const waitDisk = async (s, pred, ms = 5000) => {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    if (pred(s.disk())) return s.disk();
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return s.disk();
+};
+
+// ---- state, mode switching and entry ----
+
+test('F2 enters with the first block open and the tail block after the article; F2 untouched leaves without a write or reload', async () => {
+  const s = await session('# Title\n\nA paragraph.\n\n- one\n- two\n\n\n');
+  const { page } = s;
+  await enter(page);
+  const on = await page.evaluate(() => {
+    const M = window.__mdLiveEdit;
+    const tail = document.querySelector('p.md-live-tail');
+    return {
+      cls: document.documentElement.classList.contains('md-live-edit'),
+      editing: M.editing.el.tagName, editable: M.editing.el.isContentEditable, range: [M.editing.start, M.editing.end, M.editing.blanks],
+      tailLine: tail.getAttribute('data-md-line'), tailAfterList: tail.previousElementSibling.tagName,
+      source: M.source, item: document.getElementById('__md_live_edit_item').style.display,
+    };
+  });
+  assert.equal(on.cls, true);
+  assert.equal(on.editing, 'H1');
+  assert.equal(on.editable, true);
+  assert.deepEqual(on.range, [1, 2, 1]);
+  assert.equal(on.tailLine, '7');
+  assert.equal(on.tailAfterList, 'UL');
+  assert.equal(on.source, '# Title\n\nA paragraph.\n\n- one\n- two\n\n\n');
+  assert.equal(on.item, '');
+  assert.equal(await toastText(page), 'Live editing on. Press F2 to exit.');
+  await page.keyboard.press('F2');
+  await page.waitForFunction(() => window.__quorelLiveEditActive === false);
+  const off = await page.evaluate(() => ({
+    cls: document.documentElement.classList.contains('md-live-edit'),
+    phantoms: document.querySelectorAll('.md-live-tail, .md-live-gap').length,
+    editable: document.querySelectorAll('[contenteditable]').length,
+    h1: document.querySelector('h1').outerHTML,
+  }));
+  assert.deepEqual(off, { cls: false, phantoms: 0, editable: 0, h1: '<h1 data-md-line="1" id="title">Title</h1>' });
+  assert.equal(await toastText(page), 'Live editing off. Press F2 to resume.');
+  await page.waitForTimeout(300);
+  assert.deepEqual(s.saves, []);
+  assert.equal(page.__loads, 1);
+  assert.deepEqual(s.errors, []);
+  await s.done();
+});
+
+test('an empty document opens the tail block; typing and leaving writes the first line', async () => {
+  const s = await session('');
+  const { page } = s;
+  await enter(page);
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.editing.isTail === true && window.__mdLiveEdit.editing.el.classList.contains('md-live-tail')), true);
+  await page.keyboard.type('Hello there');
+  assert.equal(await leave(page), true);
+  assert.equal(s.disk(), 'Hello there\n');
+  assert.equal(await page.evaluate(() => document.querySelector('p[data-md-line="1"]')?.textContent), 'Hello there');
+  assert.equal(page.__loads, 1);
+  await s.done();
+});
+
+test('appending through the tail block puts one empty line after the last block', async () => {
+  const s = await session('first\n');
+  const { page } = s;
+  await enter(page);
+  assert.equal(await openLine(page, 'tail'), true);
+  await page.keyboard.type('second');
+  await commit(page);
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.source), 'first\n\nsecond\n');
+  assert.deepEqual(await lines(page), [['P', 1], ['P', 3]]);
+  assert.equal(await page.evaluate(() => document.querySelector('p.md-live-tail').getAttribute('data-md-line')), '4');
+  await leave(page);
+  assert.equal(s.disk(), 'first\n\nsecond\n');
+  await s.done();
+});
+
+test('gap blocks stand between adjacent tables only; text inserted there keeps the tables apart', async () => {
+  const t = await session('| a |\n|---|\n| 1 |\n\n| b |\n|---|\n| 2 |\n\npara\n\n| c |\n|---|\n| 3 |\n\nend\n');
+  const p = t.page;
+  await enter(p);
+  const gaps = await p.evaluate(() => [...document.querySelectorAll('p.md-live-gap')].map((g) => [g.previousElementSibling.tagName, g.nextElementSibling.tagName, g.getAttribute('data-md-line'), g.title]));
+  assert.deepEqual(gaps, [['TABLE', 'TABLE', '5', 'Click to insert a paragraph']]);
+  await p.evaluate(() => {
+    const M = window.__mdLiveEdit;
+    M.finishEditing(false);
+    M.openSession(document.querySelector('p.md-live-gap'), null);
+  });
+  assert.deepEqual(await p.evaluate(() => [window.__mdLiveEdit.editing.isGap, window.__mdLiveEdit.editing.start, window.__mdLiveEdit.editing.end]), [true, 5, 4]);
+  await p.keyboard.type('between');
+  await commit(p);
+  assert.equal(await p.evaluate(() => window.__mdLiveEdit.source),
+    '| a |\n|---|\n| 1 |\n\nbetween\n\n| b |\n|---|\n| 2 |\n\npara\n\n| c |\n|---|\n| 3 |\n\nend\n');
+  assert.deepEqual(await lines(p), [['TABLE', 1], ['P', 5], ['TABLE', 7], ['P', 11], ['TABLE', 13], ['P', 17]]);
+  assert.equal(await p.evaluate(() => document.querySelectorAll('p.md-live-gap').length), 0);
+  await t.done();
+});
+
+test('entering is refused while the dual-pane mode is on and when the content cannot be loaded', async () => {
+  const s = await session('# T\n');
+  const { page } = s;
+  await page.evaluate(() => { window.__quorelEditModeActive = true; window.__quorelEnterLiveEdit(); });
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.__quorelLiveEditActive), false);
+  await page.evaluate(() => { window.__quorelEditModeActive = false; });
+  const logs = [];
+  page.on('console', (m) => logs.push(m.text()));
+  await page.route('**/_edit/content*', (r) => r.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"读取文件失败: x"}' }));
+  await page.keyboard.press('F2');
+  await page.waitForTimeout(400);
+  assert.equal(await page.evaluate(() => [window.__quorelLiveEditActive, document.documentElement.classList.contains('md-live-edit')].join()), 'false,false');
+  assert.ok(logs.some((l) => l.includes('[live-edit] load content failed')), logs.join('\n'));
+  await page.unroute('**/_edit/content*');
+  // the reading menu's item toggles the mode
+  await page.evaluate(() => document.getElementById('__md_live_edit_item').click());
+  await page.waitForFunction(() => window.__quorelLiveEditActive === true);
+  await s.done();
+});
+
+// ---- serialisation ----
+
+// [name, Markdown, expected serialisation when it differs from the Markdown]
+const ROUND_TRIPS = [
+  ['heading 1', '# Title'],
+  ['heading 3 with emphasis', '### A *b* **c**'],
+  ['heading 6', '###### Deep'],
+  ['paragraph', 'plain words'],
+  ['soft line break kept', 'line one\nline two'],
+  ['hard break as backslash', 'one  \ntwo', 'one\\\ntwo'],
+  ['bold and italic', 'a **bold** and *it* here'],
+  ['underline, strike, highlight', '_u_ ~~s~~ ==m=='],
+  ['inline code', 'use `x = 1` now'],
+  ['inline code with a backtick', 'tick ``a`b`` end'],
+  ['link with bold inside', '[**bold** link](https://example.com/x)'],
+  ['relative image', '![alt text](img/pic.png)'],
+  ['image with a blank', '![p](my%20pic.png)', '![p](my pic.png)'],
+  ['remote image', '![r](https://example.com/a.png)'],
+  ['bullet list', '- one\n- two'],
+  ['nested list', '- a\n  - b\n  - c\n- d'],
+  ['ordered list from 3', '3. x\n4. y'],
+  ['task list', '- [x] done\n- [ ] open'],
+  ['star bullets become dashes', '* a\n* b', '- a\n- b'],
+  ['table with alignment', '| a | b | c |\n| :---: | ---: | --- |\n| 1 | 2 | 3 |'],
+  ['table with left column', '| h |\n| :--- |\n| v |'],
+  ['table cell with a pipe', '| a |\n| --- |\n| x \\| y |'],
+  ['fenced code with language', '```rust\nfn main() {}\n```'],
+  ['fenced code without language', '```\nplain\n  indented\n```'],
+  ['code holding a fence', '````\n```\ninner\n```\n````'],
+  ['quote', '> quoted'],
+  ['quote with two paragraphs', '> q\n>\n> r'],
+  ['nested quote', '> outer\n>\n> > inner'],
+  ['quote holding a list', '> - a\n> - b'],
+];
+
+test('serialising rendered blocks gives their Markdown back: table of cases', async () => {
+  const s = await session('# x\n');
+  const { page } = s;
+  const results = await page.evaluate(async (cases) => {
+    const M = window.__mdLiveEdit;
+    const out = [];
+    for (const [name, md, want] of cases) {
+      const r = await fetch('/_edit/render', { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ content: md }) });
+      const j = await r.json();
+      const holder = document.createElement('div');
+      holder.appendChild(M.parseChecked(j.html));
+      document.body.appendChild(holder);
+      const blocks = [...holder.children].filter((c) => c.hasAttribute('data-md-line'));
+      const got = blocks.map((b) => M.trimBlankTail(M.serializeBlock(b))).join('\n\n');
+      holder.remove();
+      out.push([name, got, want ?? md, blocks.length]);
+    }
+    return out;
+  }, ROUND_TRIPS);
+  for (const [name, got, want, n] of results) {
+    assert.equal(n, 1, `${name}: one block`);
+    assert.equal(got, want, name);
+  }
+  await s.done();
+});
+
+test('serialising what rich-text editing produces: breaks, containers, guessed languages, toolbars, table tools', async () => {
+  const s = await session('# x\n');
+  const { page } = s;
+  const got = await page.evaluate(() => {
+    const M = window.__mdLiveEdit;
+    const make = (html) => {
+      const t = document.createElement('template');
+      t.innerHTML = html;
+      const el = t.content.firstElementChild;
+      document.body.appendChild(el);
+      const text = M.serializeBlock(el);
+      el.remove();
+      return text;
+    };
+    const cb = (() => {
+      const t = document.createElement('template');
+      t.innerHTML = '<ul><li class="task-list-item"><input type="checkbox"> task</li></ul>';
+      const ul = t.content.firstElementChild;
+      document.body.appendChild(ul);
+      ul.querySelector('input').checked = true; // the live state counts, not the attribute
+      const text = M.serializeBlock(ul);
+      ul.remove();
+      return text;
+    })();
+    return {
+      shiftEnter: make('<p>a<br>b</p>'),
+      trailingBreak: make('<p>a<br></p>'),
+      divLines: (() => {
+        const p = document.createElement('p');
+        p.innerHTML = 'first<div>second</div><div>third<br></div><p>fourth</p>';
+        return M.serializeBlock(p);
+      })(),
+      divLines2: make('<div class="x"></div>') === '' ? 'skip' : 'x',
+      bAndI: make('<p><b>bold</b> <i>it</i>\u00a0x</p>'),
+      heading: make('<h2><span class="md-live-hash">## </span>Kept</h2>'),
+      headingNoPrefix: make('<h2>Plain</h2>'),
+      guessed: make('<pre><code class="hljs language-python">print(1)\n</code></pre>'),
+      toolbar: make('<pre><code class="language-rust hljs">let x = 1;</code><div class="__code_toolbar"><span>rust</span></div></pre>'),
+      codeDivs: make('<pre><code>one<div>two</div><div>three</div></code></pre>'),
+      emptyCode: make('<pre><code>  \n</code></pre>'),
+      centredHead: make('<table><thead><tr><th><span style="text-align: center;">H</span></th><th style="text-align: right;">R</th></tr></thead><tbody><tr><td>1</td><td>2<br></td></tr></tbody></table>'),
+      emptyTable: make('<table><thead><tr><th><br></th></tr></thead><tbody><tr><td><br></td></tr></tbody></table>'),
+      loneQuote: make('<blockquote></blockquote>'),
+      colour: make('<div style="color: red;">red<br>two</div>'),
+      emptyColour: make('<div style="color: red;"> <br></div>'),
+      markWithClass: make('<p><mark class="c">x</mark></p>'),
+      styledSpan: make('<p><span style="color: blue;">b</span><span>plain</span><sub>2</sub></p>'),
+      fetchImg: make('<p><img src="/_img?src=dir%2Fmy%20pic.png" alt="a"></p>'),
+      badFetchImg: make('<p><img src="/_img?src=%E0%A4%A" alt="a"></p>'),
+      task: cb,
+      looseBreak: make('<ol start="2"><li>a<br>b</li><li><p>c</p><p>d</p></li></ol>'),
+    };
+  });
+  assert.deepEqual(got, {
+    shiftEnter: 'a\\\nb',
+    trailingBreak: 'a',
+    divLines: 'first\nsecond\nthird\nfourth',
+    divLines2: 'skip',
+    bAndI: '**bold** *it* x',
+    heading: '## Kept',
+    headingNoPrefix: '## Plain',
+    guessed: '```\nprint(1)\n```',
+    toolbar: '```rust\nlet x = 1;\n```',
+    codeDivs: '```\none\ntwo\nthree\n```',
+    emptyCode: '',
+    centredHead: '| [H]{style="text-align:center"} | R |\n| --- | ---: |\n| 1 | 2 |',
+    emptyTable: '',
+    loneQuote: '>',
+    colour: '<div style="color: red;">red<br>two</div>',
+    emptyColour: '',
+    markWithClass: '<mark class="c">x</mark>',
+    styledSpan: '<span style="color: blue;">b</span>plain<sub>2</sub>',
+    fetchImg: '![a](dir/my pic.png)',
+    badFetchImg: '![a](%E0%A4%A)',
+    task: '- [x] task',
+    looseBreak: '2. a\\\n  b\n3. c\n  d',
+  });
+  await s.done();
+});
+
+test('alerts and other complex blocks are edited as source; left untouched they keep their exact text', async () => {
+  const md = '> [!NOTE]\n> Watch   this\n\ntext[^1]\n\n[^1]: foot\n';
+  const s = await session(md);
+  const { page } = s;
+  await enter(page);
+  const surf = await page.evaluate(() => {
+    const M = window.__mdLiveEdit;
+    return [M.editing.kind, M.editing.ta.value, !!document.querySelector('.md-live-surface textarea')];
+  });
+  assert.deepEqual(surf, ['source', '> [!NOTE]\n> Watch   this', true]);
+  await commit(page);
+  assert.equal(await page.evaluate(() => document.querySelector('blockquote.alert') !== null && !document.querySelector('.md-live-surface')), true);
+  await openLine(page, 4);
+  assert.deepEqual(await page.evaluate(() => [window.__mdLiveEdit.editing.kind, window.__mdLiveEdit.editing.ta.value]), ['source', 'text[^1]\n\n[^1]: foot']);
+  await page.evaluate(() => { const ta = window.__mdLiveEdit.editing.ta; ta.value = ta.value.replace('text[^1]', 'text[^1] more'); ta.dispatchEvent(new Event('input')); });
+  await commit(page);
+  assert.equal(await page.evaluate(() => document.querySelector('p[data-md-line="4"]').textContent), 'text[1] more');
+  await leave(page);
+  assert.equal(s.disk(), '> [!NOTE]\n> Watch   this\n\ntext[^1] more\n\n[^1]: foot\n');
+  await s.done();
+});
