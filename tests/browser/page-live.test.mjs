@@ -123,6 +123,9 @@ async function startReal({ blocks = BLOCKS, customCss } = {}) {
   });
 }
 
+// Without an in-place refresh of its own the page reloads on a change.
+const NO_PAGE_REFRESH = () => { window.__mdNormalExternalRefresh = undefined; };
+
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
@@ -158,9 +161,11 @@ async function notReloaded(fx, page, loadsBefore, ms = 700) {
 test('"reload" and "preview-update" reload the page unless something takes them over', async () => {
   // A burst of events needs them within one moment, which the watcher merges into one:
   // that case uses the stand-in server.
+  // The reading page's own in-place refresh (the dual-pane module's) is left out where a
+  // case is about the reload itself.
   const cases = [
-    { name: 'reload', events: ['reload'], reload: true },
-    { name: 'preview-update', events: ['preview-update'], reload: true },
+    { name: 'reload', events: ['reload'], setup: NO_PAGE_REFRESH, reload: true },
+    { name: 'preview-update', events: ['preview-update'], setup: NO_PAGE_REFRESH, reload: true },
     { name: 'a burst gives one reload', events: ['reload', 'reload', 'preview-update'], reload: true, standIn: true },
     { name: 'refreshed in place', events: ['reload'], setup: () => { window.__calls = []; window.__mdNormalExternalRefresh = (...a) => { window.__calls.push(['refresh', ...a]); return true; }; }, calls: [['refresh']] },
     { name: 'refresh declines', events: ['reload'], setup: () => { window.__mdNormalExternalRefresh = () => false; }, reload: true },
@@ -188,6 +193,7 @@ test('"reload" and "preview-update" reload the page unless something takes them 
 
 test('a reload while the settings panel is open asks it to reopen', async () => {
   const { fx, page, done } = await setup();
+  await page.evaluate(NO_PAGE_REFRESH);
   await page.evaluate(() => { window.__mdSettingsPanelOpen = () => true; });
   const loads = fx.pageLoads;
   await fx.cause('reload');
@@ -304,7 +310,7 @@ test('"live-push" refreshes in place, else reloads', async () => {
   const cases = [
     { setup: () => { window.__mdNormalExternalRefresh = (push) => push === true; }, reload: false },
     { setup: () => { window.__mdNormalExternalRefresh = () => false; }, reload: true },
-    { setup: () => {}, reload: true },
+    { setup: NO_PAGE_REFRESH, reload: true },
     { setup: () => { window.__quorelLiveEditActive = true; }, reload: false },
   ];
   for (const c of cases) {
@@ -512,6 +518,7 @@ test('a dropped event stream is reopened at once and does not reload the page', 
   await fx.until(() => fx.eventConnections > conns, 'the stream reopened', 1500);
   await notReloaded(fx, page, loads, 2600);
   // the reopened stream works
+  await page.evaluate(NO_PAGE_REFRESH);
   await fx.cause('reload');
   await reloaded(fx, page, loads);
   await done();
