@@ -161,6 +161,7 @@ test('the enabled tabs follow the settings; a stored tab that is off gives the c
   const { page, context, posted } = await open(outline, { config, storage: { 'quorel-toc-tab': 'files' } });
   assert.deepEqual(await page.$$eval('.__md_toc_tab', (t) => t.map((e) => e.getAttribute('data-md-tab'))), ['toc', 'fav']);
   assert.equal(await page.textContent('.__md_toc_tab_active'), 'Contents');
+  assert.equal(await page.evaluate(() => localStorage.getItem('quorel-toc-tab')), 'files', 'the start-up selection stores nothing');
   assert.equal(await page.evaluate(() => typeof window.__mdOpenFavorites), 'function');
   await page.click('.__md_toc_tab[data-md-tab="fav"]');
   assert.equal(await page.evaluate(() => localStorage.getItem('quorel-toc-tab')), 'fav');

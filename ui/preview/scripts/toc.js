@@ -515,9 +515,10 @@
 
   function selectTab(id, initial) {
     if (TABS.indexOf(id) === -1) id = 'toc';
-    if (sget(K_TAB) !== id) {
+    // the start-up selection leaves the stored tab alone
+    if (!initial && sget(K_TAB) !== id) {
       sset(K_TAB, id);
-      if (!initial) persist({ toc_tab: id });
+      persist({ toc_tab: id });
     }
     activeTab = id;
     for (var i = 0; i < TABS.length; i++) {
