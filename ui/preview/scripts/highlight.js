@@ -1,4 +1,632 @@
 
 <script>
 /* highlight.js: code blocks */
+// Colours fenced code blocks with highlight.js (kept in the server's local
+// cache) and gives every code block its tool bar: copy, wrap, line numbers and
+// the language label.
+(function () {
+  var EXPORTED = window.__mdExportStatic === true;
+  var SCRIPT_URL = '/_static/highlight.min.js';
+  var CSS_LIGHT = '/_static/highlight.min.css';
+  var CSS_DARK = '/_static/highlight-dark.min.css';
+  var CODE_SELECTOR = 'pre > code';
+  var t = typeof window.__t === 'function' ? window.__t : function (k) { return String(k); };
+
+  function isDark() {
+    try { return typeof window.__isThemeDark === 'function' && window.__isThemeDark() === true; } catch (e) { return false; }
+  }
+  function libReady() {
+    var h = window.hljs;
+    return !!(h && typeof h.highlightElement === 'function');
+  }
+
+  function isDiagram(code) {
+    return code.classList.contains('language-mermaid');
+  }
+  function hasLanguage(code) {
+    var cl = code.classList;
+    for (var i = 0; i < cl.length; i++) if (cl[i].indexOf('language-') === 0) return true;
+    return false;
+  }
+  // The label of the block's language class; none for "undefined" (the
+  // library's mark for a language it could not guess).
+  function languageOf(code) {
+    var cl = code.classList;
+    for (var i = 0; i < cl.length; i++) {
+      var m = /^language-([A-Za-z0-9_+-]+)$/.exec(cl[i]);
+      if (m) return m[1] === 'undefined' ? '' : m[1];
+    }
+    return '';
+  }
+
+  function codeBlocks(list) {
+    var out = [];
+    for (var i = 0; i < list.length; i++) {
+      var c = list[i];
+      if (c.parentElement && c.parentElement.tagName === 'PRE' && !isDiagram(c)) out.push(c);
+    }
+    return out;
+  }
+  function allBlocks() {
+    return codeBlocks(document.querySelectorAll(CODE_SELECTOR));
+  }
+
+  function queryWithin(nodes, selector) {
+    if (typeof window.__mdQueryWithin === 'function') {
+      try { return Array.prototype.slice.call(window.__mdQueryWithin(nodes, selector) || []); } catch (e) { /* fall through */ }
+    }
+    var out = [];
+    for (var i = 0; i < (nodes ? nodes.length : 0); i++) {
+      var n = nodes[i];
+      if (!n || n.nodeType !== 1) continue;
+      if (n.matches && n.matches(selector)) out.push(n);
+      var inner = n.querySelectorAll(selector);
+      for (var j = 0; j < inner.length; j++) out.push(inner[j]);
+    }
+    return out;
+  }
+
+  // ---- code defaults ----
+
+  var defaults = null;
+  function codeDefaults() {
+    if (defaults) return defaults;
+    var ln = false, wrap = false;
+    try {
+      ln = localStorage.getItem('quorel-code-lineno') === '1';
+      wrap = localStorage.getItem('quorel-code-wrap') === '1';
+    } catch (e) { /* storage unavailable */ }
+    var s = window.__mdUiSettings;
+    if (s && typeof s === 'object') {
+      if (s.code_lineno !== undefined && s.code_lineno !== null) ln = s.code_lineno === true;
+      if (s.code_wrap !== undefined && s.code_wrap !== null) wrap = s.code_wrap === true;
+    }
+    defaults = { lineno: ln, wrap: wrap };
+    return defaults;
+  }
+
+  // ---- icons ----
+
+  function svgNs(tag, attrs) {
+    var e = document.createElementNS('http://www.w3.org/2000/svg', tag);
+    for (var k in attrs) if (Object.prototype.hasOwnProperty.call(attrs, k)) e.setAttribute(k, attrs[k]);
+    return e;
+  }
+  function icon(paths) {
+    var s = svgNs('svg', { width: '14', height: '14', viewBox: '0 0 16 16', fill: 'none', stroke: 'currentColor',
+      'stroke-width': '1.5', 'stroke-linecap': 'round', 'stroke-linejoin': 'round', 'aria-hidden': 'true' });
+    for (var i = 0; i < paths.length; i++) s.appendChild(svgNs('path', { d: paths[i] }));
+    return s;
+  }
+  var ICON_COPY = ['M5.5 5.5V3a1 1 0 0 1 1-1H13a1 1 0 0 1 1 1v6.5a1 1 0 0 1-1 1h-2.5', 'M3 5.5h6.5a1 1 0 0 1 1 1V13a1 1 0 0 1-1 1H3a1 1 0 0 1-1-1V6.5a1 1 0 0 1 1-1z'];
+  var ICON_CHECK = ['M3 8.5l3.2 3L13 4.5'];
+  var ICON_WRAP = ['M2 4h12', 'M2 8h9.5a2.5 2.5 0 0 1 0 5H8', 'M9.5 11.2L7.8 13l1.7 1.8', 'M2 12h3'];
+  var ICON_LINENO = ['M6.5 4H14', 'M6.5 8H14', 'M6.5 12H14', 'M2.5 3.2L3.5 2.5v3', 'M2.2 9.3a1 1 0 0 1 1.8.4c0 .8-1.8 1.4-1.8 2.3H4'];
+
+  function setIcon(btn, paths) {
+    while (btn.firstChild) btn.removeChild(btn.firstChild);
+    btn.appendChild(icon(paths));
+  }
+
+  // ---- line wrappers ----
+
+  // Splits the code's content at line breaks into one span per line (the
+  // markup of the colouring is cut and reopened at each break); the final
+  // line break stays at the end of the last line, so the text is unchanged.
+  function makeLines(code) {
+    var lines = [];
+    var line = document.createDocumentFragment();
+    var open = [];
+    function target() { return open.length ? open[open.length - 1] : line; }
+    function breakLine() {
+      lines.push(line);
+      line = document.createDocumentFragment();
+      var parent = line, reopened = [];
+      for (var i = 0; i < open.length; i++) {
+        var c = open[i].cloneNode(false);
+        parent.appendChild(c);
+        parent = c;
+        reopened.push(c);
+      }
+      open = reopened;
+    }
+    function walk(node) {
+      if (node.nodeType === 3) {
+        var parts = node.nodeValue.split('\n');
+        for (var i = 0; i < parts.length; i++) {
+          if (i > 0) {
+            target().appendChild(document.createTextNode('\n'));
+            breakLine();
+          }
+          if (parts[i]) target().appendChild(document.createTextNode(parts[i]));
+        }
+      } else if (node.nodeType === 1) {
+        var copy = node.cloneNode(false);
+        target().appendChild(copy);
+        open.push(copy);
+        var depth = open.length;
+        for (var c = node.firstChild; c; c = c.nextSibling) walk(c);
+        open.length = depth - 1;
+      }
+    }
+    for (var n = code.firstChild; n; n = n.nextSibling) walk(n);
+    if (line.textContent !== '' || !lines.length) lines.push(line);
+    while (code.firstChild) code.removeChild(code.firstChild);
+    for (var i = 0; i < lines.length; i++) {
+      var span = document.createElement('span');
+      span.className = '__code_line';
+      span.setAttribute('data-ln', String(i + 1));
+      span.appendChild(lines[i]);
+      code.appendChild(span);
+    }
+  }
+
+  function hasLines(code) {
+    return !!code.querySelector('.__code_line');
+  }
+
+  // ---- tool bar ----
+
+  function ownToolbar(pre) {
+    for (var c = pre.firstElementChild; c; c = c.nextElementSibling) {
+      if (c.classList.contains('__code_toolbar')) return c;
+    }
+    return null;
+  }
+
+  function child(bar, cls) {
+    for (var c = bar.firstElementChild; c; c = c.nextElementSibling) if (c.classList.contains(cls)) return c;
+    return null;
+  }
+
+  function codeOf(pre) {
+    for (var c = pre.firstElementChild; c; c = c.nextElementSibling) if (c.tagName === 'CODE') return c;
+    return null;
+  }
+
+  function setLineno(pre, on) {
+    var code = codeOf(pre);
+    if (on) {
+      pre.classList.add('__code_lineno');
+      if (code && !hasLines(code)) makeLines(code);
+    } else {
+      pre.classList.remove('__code_lineno');
+    }
+    var bar = ownToolbar(pre);
+    var btn = bar ? child(bar, '__code_lineno_btn') : null;
+    if (btn) {
+      btn.classList.toggle('active', on);
+      btn.title = t(on ? 'highlight.noLineno' : 'highlight.lineno');
+      btn.setAttribute('aria-label', btn.title);
+    }
+  }
+
+  function setWrap(pre, on) {
+    pre.classList.toggle('__code_wrapped', on);
+    var bar = ownToolbar(pre);
+    var btn = bar ? child(bar, '__code_wrap') : null;
+    if (btn) {
+      btn.classList.toggle('active', on);
+      btn.title = t(on ? 'highlight.unwrap' : 'highlight.wrap');
+      btn.setAttribute('aria-label', btn.title);
+    }
+  }
+
+  function overflows(pre) {
+    var code = codeOf(pre);
+    if (pre.scrollWidth > pre.clientWidth + 1) return true;
+    return !!(code && code.scrollWidth > code.clientWidth + 1);
+  }
+
+  function updateWrapButton(pre) {
+    var bar = ownToolbar(pre);
+    var btn = bar ? child(bar, '__code_wrap') : null;
+    if (!btn) return;
+    var show = pre.classList.contains('__code_wrapped') || overflows(pre);
+    btn.style.display = show ? '' : 'none';
+  }
+
+  function updateAllWrapButtons() {
+    var bars = document.querySelectorAll('pre > .__code_toolbar');
+    for (var i = 0; i < bars.length; i++) updateWrapButton(bars[i].parentElement);
+  }
+
+  function copyText(text) {
+    function fallback() {
+      return new Promise(function (resolve, reject) {
+        var ta = document.createElement('textarea');
+        ta.value = text;
+        ta.setAttribute('readonly', '');
+        ta.style.position = 'fixed';
+        ta.style.left = '-9999px';
+        ta.style.top = '0';
+        ta.style.opacity = '0';
+        document.body.appendChild(ta);
+        ta.select();
+        var ok = false;
+        try { ok = document.execCommand('copy'); } catch (e) { ok = false; }
+        document.body.removeChild(ta);
+        if (ok) resolve(); else reject(new Error('copy failed'));
+      });
+    }
+    try {
+      if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
+        return navigator.clipboard.writeText(text).then(null, fallback);
+      }
+    } catch (e) { /* use the fallback */ }
+    return fallback();
+  }
+
+  function onCopy(btn) {
+    var pre = btn.closest('pre');
+    var code = pre ? codeOf(pre) : null;
+    if (!code) return;
+    copyText(code.textContent).then(function () {
+      btn.classList.add('copied');
+      setIcon(btn, ICON_CHECK);
+      clearTimeout(btn.__mdCopiedTimer);
+      btn.__mdCopiedTimer = setTimeout(function () {
+        btn.classList.remove('copied');
+        setIcon(btn, ICON_COPY);
+      }, 1500);
+    }, function () { /* nothing copied */ });
+  }
+
+  function makeButton(cls, paths, onClick) {
+    var b = document.createElement('button');
+    b.type = 'button';
+    b.className = cls;
+    b.appendChild(icon(paths));
+    b.addEventListener('click', function (e) {
+      e.preventDefault();
+      e.stopPropagation();
+      onClick(b);
+    });
+    return b;
+  }
+
+  // Adds the tool bar's missing parts (in their order) and applies the defaults.
+  function ensureToolbar(code) {
+    var pre = code.parentElement;
+    if (!pre || pre.tagName !== 'PRE') return;
+    var bar = ownToolbar(pre);
+    if (!bar) {
+      bar = document.createElement('div');
+      bar.className = '__code_toolbar';
+      bar.setAttribute('contenteditable', 'false');
+      pre.appendChild(bar);
+    }
+    var copy = child(bar, '__code_copy');
+    if (!copy) {
+      copy = makeButton('__code_copy', ICON_COPY, onCopy);
+      bar.insertBefore(copy, bar.firstChild);
+    }
+    copy.title = t('highlight.copy');
+    copy.setAttribute('aria-label', copy.title);
+    var wrap = child(bar, '__code_wrap');
+    if (!wrap) {
+      wrap = makeButton('__code_wrap', ICON_WRAP, function () {
+        pre.classList.add('__code_wrap_touched');
+        setWrap(pre, !pre.classList.contains('__code_wrapped'));
+        updateWrapButton(pre);
+      });
+      bar.insertBefore(wrap, copy.nextSibling);
+    }
+    var ln = child(bar, '__code_lineno_btn');
+    if (!ln) {
+      ln = makeButton('__code_lineno_btn', ICON_LINENO, function () {
+        pre.classList.add('__code_lineno_touched');
+        setLineno(pre, !pre.classList.contains('__code_lineno'));
+      });
+      bar.insertBefore(ln, wrap.nextSibling);
+    }
+    var lang = languageOf(code);
+    var label = child(bar, '__hljs_lang');
+    if (lang) {
+      if (!label) {
+        label = document.createElement('span');
+        label.className = '__hljs_lang';
+        bar.appendChild(label);
+      }
+      label.textContent = lang;
+    } else if (label) {
+      bar.removeChild(label);
+    }
+
+    var d = codeDefaults();
+    var lineOn = pre.classList.contains('__code_lineno_touched') ? pre.classList.contains('__code_lineno') : d.lineno;
+    var wrapOn = pre.classList.contains('__code_wrap_touched') ? pre.classList.contains('__code_wrapped') : d.wrap;
+    setLineno(pre, lineOn);
+    setWrap(pre, wrapOn);
+    updateWrapButton(pre);
+  }
+
+  function ensureToolbars(codes) {
+    for (var i = 0; i < codes.length; i++) {
+      try { ensureToolbar(codes[i]); } catch (e) { /* leave this block as it is */ }
+    }
+  }
+
+  window.__mdSetCodeDefaults = function (lineno, wrap) {
+    var patch = {};
+    var s = window.__mdUiSettings;
+    function store(field, key, value) {
+      patch[field] = value;
+      if (s && typeof s === 'object') s[field] = value;
+      try { localStorage.setItem(key, value ? '1' : '0'); } catch (e) { /* storage unavailable */ }
+    }
+    var setLn = lineno === true || lineno === false;
+    var setWr = wrap === true || wrap === false;
+    if (setLn) store('code_lineno', 'quorel-code-lineno', lineno);
+    if (setWr) store('code_wrap', 'quorel-code-wrap', wrap);
+    if (!setLn && !setWr) return;
+    defaults = null;
+    if (typeof window.__mdUiPersist === 'function') {
+      try { window.__mdUiPersist(patch); } catch (e) { /* ignored */ }
+    }
+    var bars = document.querySelectorAll('pre > .__code_toolbar');
+    for (var i = 0; i < bars.length; i++) {
+      var pre = bars[i].parentElement;
+      if (setLn) {
+        pre.classList.remove('__code_lineno_touched');
+        setLineno(pre, lineno);
+      }
+      if (setWr) {
+        pre.classList.remove('__code_wrap_touched');
+        setWrap(pre, wrap);
+      }
+    }
+    updateAllWrapButtons();
+  };
+
+  // ---- library loading ----
+
+  function loadSheet() {
+    if (EXPORTED) return Promise.resolve();
+    return new Promise(function (resolve) {
+      var href = isDark() ? CSS_DARK : CSS_LIGHT;
+      var old = document.getElementById('__hljs_css');
+      if (old && old.getAttribute('href') === href) { resolve(); return; }
+      var link = document.createElement('link');
+      link.rel = 'stylesheet';
+      link.href = href;
+      link.setAttribute('data-md-hljs', '');
+      // The old sheets go once the current one is in, so the colours never blink.
+      function done() {
+        if (link.id === '__hljs_css') {
+          var all = document.querySelectorAll('link[data-md-hljs]');
+          for (var i = 0; i < all.length; i++) if (all[i] !== link && all[i].parentNode) all[i].parentNode.removeChild(all[i]);
+        }
+        resolve();
+      }
+      link.addEventListener('load', done);
+      link.addEventListener('error', done);
+      if (old) old.removeAttribute('id');
+      link.id = '__hljs_css';
+      document.head.appendChild(link);
+    });
+  }
+
+  var scriptPromise = null;
+  function loadScript() {
+    if (libReady()) return Promise.resolve();
+    if (scriptPromise) return scriptPromise;
+    scriptPromise = new Promise(function (resolve, reject) {
+      var s = document.createElement('script');
+      s.src = SCRIPT_URL;
+      s.addEventListener('load', function () {
+        if (libReady()) resolve();
+        else { scriptPromise = null; reject(new Error(SCRIPT_URL)); }
+      });
+      s.addEventListener('error', function () {
+        scriptPromise = null;
+        if (s.parentNode) s.parentNode.removeChild(s);
+        reject(new Error(SCRIPT_URL));
+      });
+      document.head.appendChild(s);
+    });
+    return scriptPromise;
+  }
+
+  function loadLibrary() {
+    return Promise.all([loadSheet(), loadScript()]);
+  }
+
+  // ---- colouring ----
+
+  var configured = false;
+  function colourOne(code) {
+    if (!hasLanguage(code)) return;
+    if (!configured) {
+      try { window.hljs.configure({ ignoreUnescapedHTML: true }); } catch (e) { /* defaults */ }
+      configured = true;
+    }
+    try {
+      delete code.dataset.highlighted;
+      window.hljs.highlightElement(code);
+    } catch (e) { /* the block stays uncoloured */ }
+  }
+
+  function colourAll() {
+    if (!libReady()) return;
+    var blocks = allBlocks();
+    for (var i = 0; i < blocks.length; i++) colourOne(blocks[i]);
+    ensureToolbars(blocks);
+    window.__highlightInitialized = true;
+  }
+
+  function colourAllWithSheet() {
+    loadSheet();
+    colourAll();
+  }
+
+  // ---- download dialog ----
+
+  var dialog = null;
+  var declined = false;
+
+  function el(tag, id, cls, text) {
+    var e = document.createElement(tag);
+    if (id) e.id = id;
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  function removeDialog(d) {
+    clearInterval(d.timer);
+    if (d.root.parentNode) d.root.parentNode.removeChild(d.root);
+    if (dialog === d) dialog = null;
+  }
+
+  function showDialog() {
+    if (dialog || declined || !document.body) return;
+    var root = el('div', '__highlight_dialog', '__md_dl_dialog');
+    var card = el('div', null, '__md_dl_card');
+    card.appendChild(el('div', null, '__md_dl_title', t('highlight.codeDetected')));
+    card.appendChild(el('div', null, '__md_dl_text', t('highlight.codeDesc')));
+    var progress = el('div', '__highlight_progress', '__md_dl_progress');
+    var bar = el('div', '__highlight_bar', '__md_dl_bar');
+    progress.appendChild(bar);
+    progress.hidden = true;
+    card.appendChild(progress);
+    var status = el('div', '__highlight_status', '__md_dl_status', t('highlight.preparing'));
+    status.hidden = true;
+    card.appendChild(status);
+    var actions = el('div', null, '__md_dl_actions');
+    var cancel = el('button', '__highlight_cancel', '__md_dl_btn', t('common.notNeeded'));
+    var ok = el('button', '__highlight_ok', '__md_dl_btn __md_dl_primary', t('highlight.downloadEnable'));
+    cancel.type = 'button';
+    ok.type = 'button';
+    actions.appendChild(cancel);
+    actions.appendChild(ok);
+    card.appendChild(actions);
+    root.appendChild(card);
+    document.body.appendChild(root);
+    var d = { root: root, bar: bar, status: status, progress: progress, ok: ok, timer: 0 };
+    dialog = d;
+    cancel.addEventListener('click', function () {
+      declined = true;
+      removeDialog(d);
+    });
+    ok.addEventListener('click', function () { download(d); });
+  }
+
+  function setBar(d, pct) {
+    d.bar.style.width = Math.max(0, Math.min(pct, 100)) + '%';
+  }
+
+  function failed(d, text) {
+    clearInterval(d.timer);
+    setBar(d, 0);
+    d.status.textContent = text;
+    d.ok.disabled = false;
+    d.ok.textContent = t('common.retry');
+  }
+
+  function download(d) {
+    if (d.ok.disabled) return;
+    d.ok.disabled = true;
+    d.ok.textContent = t('highlight.downloading');
+    d.progress.hidden = false;
+    d.status.hidden = false;
+    d.status.textContent = t('highlight.preparing');
+    var simulated = 0;
+    setBar(d, 0);
+    clearInterval(d.timer);
+    d.timer = setInterval(function () {
+      if (simulated >= 80) return;
+      simulated += Math.random() * 10;
+      setBar(d, Math.min(simulated, 90));
+    }, 200);
+    fetch('/_highlight/download', { method: 'POST' }).then(function (r) {
+      return r.json().then(null, function () { return { ok: false, error: 'HTTP ' + r.status }; });
+    }).then(function (j) {
+      if (!j || j.ok !== true) {
+        failed(d, t('common.downloadFailed', { msg: j && j.error ? String(j.error) : t('common.unknownError') }));
+        return;
+      }
+      clearInterval(d.timer);
+      setBar(d, 100);
+      d.status.textContent = t('highlight.downloadComplete');
+      loadLibrary().then(function () {
+        colourAll();
+        setTimeout(function () { removeDialog(d); }, 500);
+      }, function (e) {
+        failed(d, t('highlight.scriptLoadFailed', { msg: e && e.message ? e.message : SCRIPT_URL }));
+      });
+    }, function (e) {
+      failed(d, t('common.networkError', { msg: e && e.message ? e.message : String(e) }));
+    });
+  }
+
+  // Loads a cached library and colours, else offers the download.
+  function fromCache() {
+    return fetch('/_highlight/status').then(function (r) { return r.json(); }).then(function (j) {
+      if (j && j.cached === true) {
+        return loadLibrary().then(colourAll, function (e) {
+          if (window.console) console.warn('[Highlight]', e && e.message ? e.message : e);
+        });
+      }
+      showDialog();
+    }, function () { showDialog(); });
+  }
+
+  // ---- start-up, theme changes and re-processed regions ----
+
+  function start() {
+    var blocks = allBlocks();
+    ensureToolbars(blocks);
+    var coloured = blocks.some(hasLanguage);
+    if (coloured) {
+      if (EXPORTED) colourAll();
+      else if (libReady()) colourAllWithSheet();
+      else fromCache();
+    }
+    window.addEventListener('load', updateAllWrapButtons);
+  }
+
+  var resizeTimer = 0;
+  window.addEventListener('resize', function () {
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(updateAllWrapButtons, 150);
+  });
+
+  var previousToggle = window.__toggleTheme;
+  if (typeof previousToggle === 'function') {
+    window.__toggleTheme = function () {
+      var r = previousToggle.apply(this, arguments);
+      if (libReady()) {
+        loadSheet();
+        setTimeout(colourAll, 50);
+      }
+      return r;
+    };
+  }
+
+  var hooks = window.__mdReprocess;
+  if (!hooks || typeof hooks.push !== 'function') hooks = window.__mdReprocess = [];
+  hooks.push(function (nodes) {
+    var codes = codeBlocks(queryWithin(nodes || [], CODE_SELECTOR));
+    if (!codes.length) return;
+    if (libReady()) {
+      loadSheet();
+      for (var i = 0; i < codes.length; i++) {
+        colourOne(codes[i]);
+        ensureToolbars([codes[i]]);
+      }
+      return;
+    }
+    ensureToolbars(codes);
+    if (!EXPORTED && codes.some(hasLanguage) && !dialog && !declined) {
+      fetch('/_highlight/status').then(function (r) { return r.json(); }).then(function (j) {
+        if (j && j.cached === true) return loadLibrary().then(colourAll);
+        showDialog();
+      }).then(null, function () { /* silent */ });
+    }
+  });
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})();
 </script>

@@ -1,4 +1,246 @@
 
 <script>
 /* katex-loader.js: math */
+// Typesets the page's x-equation elements with KaTeX, which the server keeps
+// in its local cache; the first page that needs it offers the download.
+(function () {
+  var EXPORTED = window.__mdExportStatic === true;
+  var SCRIPT_URL = '/_static/katex.min.js';
+  var CSS_URL = '/_static/katex.min.css';
+  var STATUS_TIMEOUT_MS = 3000;
+  var DOWNLOAD_TIMEOUT_MS = 30000;
+
+  function libReady() {
+    return !!(window.katex && typeof window.katex.render === 'function');
+  }
+
+  function equations() {
+    return Array.prototype.slice.call(document.querySelectorAll('x-equation'));
+  }
+
+  // ---- typesetting ----
+
+  function typesetOne(el) {
+    if (el.querySelector('.katex')) return;
+    var tex = el.textContent;
+    try {
+      window.katex.render(tex, el, {
+        displayMode: el.getAttribute('type') === 'display',
+        throwOnError: false,
+        trust: false
+      });
+    } catch (e) {
+      el.textContent = tex;
+      el.style.color = 'red';
+      el.style.fontFamily = 'monospace';
+    }
+  }
+
+  function typesetAll() {
+    if (!libReady()) return;
+    var list = equations();
+    for (var i = 0; i < list.length; i++) typesetOne(list[i]);
+    window.__katexInitialized = true;
+  }
+
+  // ---- loading ----
+
+  function loadCss() {
+    return new Promise(function (resolve) {
+      var old = document.getElementById('__katex_css');
+      if (old) { resolve(); return; }
+      var link = document.createElement('link');
+      link.id = '__katex_css';
+      link.rel = 'stylesheet';
+      link.href = CSS_URL;
+      link.addEventListener('load', function () { resolve(); });
+      link.addEventListener('error', function () { resolve(); });
+      document.head.appendChild(link);
+    });
+  }
+
+  var scriptPromise = null;
+  function loadScript() {
+    if (libReady()) return Promise.resolve();
+    if (scriptPromise) return scriptPromise;
+    scriptPromise = new Promise(function (resolve, reject) {
+      var s = document.createElement('script');
+      s.src = SCRIPT_URL;
+      s.addEventListener('load', function () {
+        if (libReady()) resolve();
+        else { scriptPromise = null; reject(new Error('加载脚本失败: ' + SCRIPT_URL)); }
+      });
+      s.addEventListener('error', function () {
+        scriptPromise = null;
+        if (s.parentNode) s.parentNode.removeChild(s);
+        reject(new Error('加载脚本失败: ' + SCRIPT_URL));
+      });
+      document.head.appendChild(s);
+    });
+    return scriptPromise;
+  }
+
+  function loadLibrary() {
+    return loadCss().then(loadScript);
+  }
+
+  // A fetch that is aborted after `ms`; the rejection then carries timedOut.
+  function fetchWithin(url, init, ms) {
+    var ctrl = new AbortController();
+    var timedOut = false;
+    var timer = setTimeout(function () {
+      timedOut = true;
+      ctrl.abort();
+    }, ms);
+    var opts = init || {};
+    opts.signal = ctrl.signal;
+    return new Promise(function (resolve, reject) {
+      fetch(url, opts).then(function (r) {
+        clearTimeout(timer);
+        if (timedOut) { var e0 = new Error('timeout'); e0.timedOut = true; reject(e0); return; }
+        resolve(r);
+      }, function (e) {
+        clearTimeout(timer);
+        if (timedOut) { var e1 = new Error('timeout'); e1.timedOut = true; reject(e1); return; }
+        reject(e);
+      });
+    });
+  }
+
+  // ---- download dialog ----
+
+  var dialog = null;
+
+  function el(tag, id, cls, text) {
+    var e = document.createElement(tag);
+    if (id) e.id = id;
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  function closeDialog() {
+    if (!dialog) return;
+    clearInterval(dialog.timer);
+    if (dialog.root.parentNode) dialog.root.parentNode.removeChild(dialog.root);
+    dialog = null;
+  }
+
+  function showDialog() {
+    if (dialog || !document.body) return;
+    var root = el('div', '__katex_dialog', '__md_dl_dialog');
+    var card = el('div', null, '__md_dl_card');
+    card.appendChild(el('div', null, '__md_dl_title', '检测到数学公式'));
+    card.appendChild(el('div', null, '__md_dl_text', '需要下载公式渲染引擎（KaTeX，约 300KB），仅首次需要，之后离线可用。'));
+    var progress = el('div', '__katex_progress', '__md_dl_progress');
+    var bar = el('div', '__katex_bar', '__md_dl_bar');
+    progress.appendChild(bar);
+    progress.hidden = true;
+    card.appendChild(progress);
+    var status = el('div', '__katex_status', '__md_dl_status', '');
+    status.hidden = true;
+    card.appendChild(status);
+    var actions = el('div', null, '__md_dl_actions');
+    var cancel = el('button', '__katex_cancel', '__md_dl_btn', '暂不需要');
+    var ok = el('button', '__katex_ok', '__md_dl_btn __md_dl_primary', '下载并渲染');
+    cancel.type = 'button';
+    ok.type = 'button';
+    actions.appendChild(cancel);
+    actions.appendChild(ok);
+    card.appendChild(actions);
+    root.appendChild(card);
+    document.body.appendChild(root);
+    dialog = { root: root, bar: bar, status: status, progress: progress, ok: ok, timer: 0, pct: 0 };
+    cancel.addEventListener('click', closeDialog);
+    ok.addEventListener('click', startDownload);
+  }
+
+  function setBar(d, pct) {
+    d.pct = pct;
+    d.bar.style.width = Math.min(pct, 100) + '%';
+  }
+
+  function failed(d, text) {
+    clearInterval(d.timer);
+    setBar(d, 0);
+    d.status.textContent = text;
+    d.ok.disabled = false;
+    d.ok.textContent = '重试';
+  }
+
+  function startDownload() {
+    var d = dialog;
+    if (!d || d.ok.disabled) return;
+    d.ok.disabled = true;
+    d.ok.textContent = '下载中...';
+    d.progress.hidden = false;
+    d.status.hidden = false;
+    d.status.textContent = '正在连接服务器...';
+    setBar(d, 10);
+    var simulated = 10;
+    clearInterval(d.timer);
+    d.timer = setInterval(function () {
+      if (simulated >= 85) return;
+      simulated += Math.random() * 5;
+      setBar(d, Math.min(simulated, 90));
+    }, 300);
+
+    fetchWithin('/_katex/download', { method: 'POST' }, DOWNLOAD_TIMEOUT_MS).then(function (r) {
+      if (dialog !== d) return;
+      clearInterval(d.timer);
+      d.status.textContent = '收到响应，解析中...';
+      setBar(d, 92);
+      if (!r.ok) { failed(d, '服务器错误: ' + r.status); return; }
+      return r.json().then(function (j) {
+        if (dialog !== d) return;
+        if (!j || j.ok !== true) {
+          failed(d, '下载失败: ' + (j && j.error ? String(j.error) : '未知错误'));
+          return;
+        }
+        setBar(d, 95);
+        d.status.textContent = '加载渲染引擎...';
+        return loadLibrary().then(function () {
+          if (dialog !== d) return;
+          setBar(d, 100);
+          d.status.textContent = '渲染完成！';
+          typesetAll();
+          setTimeout(function () { if (dialog === d) closeDialog(); }, 600);
+        }, function (e) {
+          if (dialog !== d) return;
+          failed(d, '脚本加载失败: ' + (e && e.message ? e.message : String(e)));
+        });
+      }, function (e) {
+        if (dialog !== d) return;
+        failed(d, '下载失败: ' + (e && e.message ? e.message : '未知错误'));
+      });
+    }, function (e) {
+      if (dialog !== d) return;
+      if (e && e.timedOut) failed(d, '下载超时（30秒），请检查网络连接后重试。');
+      else failed(d, '网络错误: ' + (e && e.message ? e.message : String(e)));
+    });
+  }
+
+  // ---- start-up ----
+
+  function start() {
+    if (!document.querySelector('x-equation')) return;
+    if (EXPORTED) {
+      typesetAll();
+      return;
+    }
+    fetchWithin('/_katex/status', {}, STATUS_TIMEOUT_MS).then(function (r) {
+      return r.json();
+    }).then(function (j) {
+      if (!j || j.cached !== true) { showDialog(); return; }
+      loadLibrary().then(typesetAll, function (e) {
+        if (window.console) console.warn('[KaTeX]', e && e.message ? e.message : e);
+      });
+    }, function () {
+      showDialog();
+    });
+  }
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})();
 </script>
