@@ -670,4 +670,406 @@
   else buildBindButton();
 })();
 /* ==== End of the page shell ==== */
+/* ==== Document actions: print, PDF and HTML export, favourite, editor and font dialogs ==== */
+// Registers print, exportPdf, exportHtml, favorite and editorSettings with the page shell and
+// sets __openFontSettings and __mdFavoriteChanged. The dialogs are built on first use, then only hidden.
+(function () {
+  var t = typeof window.__t === 'function' ? window.__t : function (k) { return String(k); };
+  var actions = window.__mdShellActions = window.__mdShellActions || {};
+  var exported = window.__mdExportStatic === true;
+
+  function globalFn(name) { return typeof window[name] === 'function' ? window[name] : null; }
+  function toast(msg, ok) {
+    var fn = globalFn('__mdShowToast');
+    if (fn) { try { fn(msg, ok); } catch (e) {} }
+  }
+  function errText(err) { return err && err.message ? String(err.message) : String(err || ''); }
+  function getJson(url) {
+    return window.fetch(url).then(function (r) { return r.json(); });
+  }
+  function postJson(url, body) {
+    var init = { method: 'POST' };
+    if (body !== undefined) {
+      init.headers = { 'content-type': 'application/json' };
+      init.body = JSON.stringify(body);
+    }
+    return window.fetch(url, init).then(function (r) { return r.json(); });
+  }
+  function el(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  var STYLE = [
+    '.__md_dlg_overlay{position:fixed;inset:0;background:rgba(0,0,0,0.5);display:none;align-items:center;justify-content:center;}',
+    '.__md_dlg_card{background:var(--dialog-card-bg);-webkit-backdrop-filter:blur(20px);backdrop-filter:blur(20px);',
+    'border:1px solid var(--dialog-card-border);border-radius:10px;padding:24px;color:var(--dialog-text);',
+    'box-sizing:border-box;width:420px;max-width:92vw;max-height:86vh;overflow:auto;font:13px/1.5 "Segoe UI",sans-serif;',
+    'box-shadow:0 8px 40px rgba(0,0,0,0.35);}',
+    '.__md_dlg_title{font-size:15px;font-weight:600;margin-bottom:14px;}',
+    '.__md_dlg_sub{color:var(--dialog-subtext);font-size:12px;}',
+    '.__md_dlg_row{display:flex;align-items:center;gap:10px;padding:7px 10px;border-radius:6px;cursor:pointer;}',
+    '.__md_dlg_row:hover{background:var(--md-menu-hover);}',
+    '.__md_dlg_row.__md_dlg_chosen{background:rgba(59,130,246,0.15);}',
+    '.__md_dlg_row.__md_dlg_off{opacity:0.5;cursor:default;}',
+    '.__md_dlg_row.__md_dlg_off:hover{background:transparent;}',
+    '.__md_dlg_mark{width:14px;height:14px;border-radius:50%;border:2px solid var(--dialog-subtext);box-sizing:border-box;flex:none;}',
+    '.__md_dlg_chosen .__md_dlg_mark{border-color:#3b82f6;background:radial-gradient(#3b82f6 0 3px,transparent 4px);}',
+    '.__md_dlg_input{width:100%;box-sizing:border-box;height:30px;padding:0 8px;border-radius:6px;font:12px var(--md-code-font);',
+    'border:1px solid var(--dialog-card-border);background:var(--dialog-btn-bg);color:var(--dialog-text);}',
+    '.__md_dlg_foot{display:flex;justify-content:flex-end;gap:8px;margin-top:16px;}',
+    '.__md_dlg_btn{height:30px;padding:0 16px;border-radius:6px;border:1px solid var(--dialog-card-border);cursor:pointer;',
+    'background:var(--dialog-btn-bg);color:var(--dialog-btn-text);font-size:13px;}',
+    '.__md_dlg_btn:hover{background:var(--md-menu-hover);}',
+    '.__md_dlg_btn.__md_dlg_primary{background:#3b82f6;border-color:#3b82f6;color:#ffffff;}',
+    '.__md_dlg_btn.__md_dlg_primary:hover{background:#2563eb;}',
+    '.__md_dlg_btn:disabled{opacity:0.5;cursor:default;}',
+    '#font-list{width:100%;box-sizing:border-box;margin-top:8px;border-radius:6px;border:1px solid var(--dialog-card-border);',
+    'background:var(--dialog-btn-bg);color:var(--dialog-text);font-size:13px;}',
+    '#font-preview{margin-top:10px;padding:10px;border-radius:6px;background:var(--dialog-btn-bg);font-size:15px;',
+    'white-space:nowrap;overflow:hidden;text-overflow:ellipsis;}'
+  ].join('');
+  function ensureStyle() {
+    if (document.getElementById('__md_dlg_style')) return;
+    var s = document.createElement('style');
+    s.id = '__md_dlg_style';
+    s.textContent = STYLE;
+    (document.head || document.documentElement).appendChild(s);
+  }
+  // Overlay with a card; a click on the overlay itself closes it.
+  function makeDialog(id, z) {
+    ensureStyle();
+    var overlay = el('div', '__md_dlg_overlay');
+    overlay.id = id;
+    overlay.style.zIndex = String(z);
+    overlay.style.display = 'none';
+    var card = el('div', '__md_dlg_card');
+    overlay.appendChild(card);
+    overlay.addEventListener('click', function (e) { if (e.target === overlay) overlay.style.display = 'none'; });
+    document.body.appendChild(overlay);
+    return { overlay: overlay, card: card };
+  }
+  function button(text, primary) {
+    var b = el('button', '__md_dlg_btn' + (primary ? ' __md_dlg_primary' : ''), text);
+    b.type = 'button';
+    return b;
+  }
+
+  // ---- print title ----
+
+  // The document's file stem from the title bar or the page title; "quorel" when there is none.
+  function printStem() {
+    var bar = document.getElementById('__md_tb_title');
+    var s = bar && bar.textContent ? bar.textContent : (typeof window.__mdTitle === 'string' ? window.__mdTitle : '');
+    s = String(s).replace(/ - quorel\s*$/i, '');
+    var parts = s.split(/[\/\\]/);
+    var name = parts[parts.length - 1];
+    var dot = name.lastIndexOf('.');
+    if (dot > 0) name = name.slice(0, dot);
+    return name || 'quorel';
+  }
+  function withPrintTitle(step) {
+    var prev = document.title;
+    var done = false, timer = 0;
+    function restore() {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      window.removeEventListener('afterprint', restore);
+      document.title = prev;
+    }
+    document.title = printStem();
+    window.addEventListener('afterprint', restore);
+    timer = setTimeout(restore, 2000);
+    step();
+  }
+  function isTop() {
+    try { return window.top === window; } catch (e) { return false; }
+  }
+
+  actions.print = function () { withPrintTitle(function () { window.print(); }); };
+
+  actions.exportPdf = function () {
+    withPrintTitle(function () {
+      var ipc = window.ipc;
+      if (!exported && isTop() && ipc && typeof ipc.postMessage === 'function') {
+        try { ipc.postMessage('export-pdf:rgb(255,255,255)'); } catch (e) {}
+      } else {
+        window.print();
+      }
+    });
+  };
+
+  function sizeText(n) {
+    n = Number(n) || 0;
+    if (n < 1024) return n + ' B';
+    if (n < 1048576) return (n / 1024).toFixed(1) + ' KB';
+    return (n / 1048576).toFixed(1) + ' MB';
+  }
+  function callText(name, fallback) {
+    var fn = globalFn(name);
+    if (!fn) return fallback;
+    try {
+      var v = fn();
+      return v === null || v === undefined ? fallback : String(v);
+    } catch (e) { return fallback; }
+  }
+  actions.exportHtml = function () {
+    var dark = false;
+    var isDark = globalFn('__isThemeDark');
+    if (isDark) { try { dark = isDark() === true; } catch (e) {} }
+    var prefs = {
+      theme: dark ? 'dark' : 'light',
+      color_scheme: callText('__mdGetColorScheme', ''),
+      corner_style: callText('__mdGetCornerStyle', 'rounded')
+    };
+    function failed(msg) { toast(t('exportHtml.failed', { msg: msg || t('common.unknownError') }), false); }
+    postJson('/_export_html', prefs).then(function (j) {
+      if (j && j.cancelled === true) return;
+      if (j && j.ok === true) {
+        toast(t('exportHtml.success', { path: String(j.path === undefined ? '' : j.path), size: sizeText(j.size_bytes) }), true);
+      } else {
+        failed(j && typeof j.error === 'string' ? j.error : '');
+      }
+    }).catch(function (err) { failed(errText(err)); });
+  };
+
+  // ---- favourite ----
+
+  var favRow = document.getElementById('__md_fav_item');
+  var favItem = favRow && favRow.__mdItem;
+  var settings = window.__mdUiSettings;
+  var favoritesOn = !exported && !(settings && typeof settings === 'object' && settings.favorites_enabled === false);
+  function setFavorite(on) {
+    if (!favItem) return;
+    on = on === true;
+    favItem.setLabel(t('previewMenu.favorite'));
+    favItem.setIcon(on ? 'starFilled' : 'star');
+    favRow.style.opacity = on ? '0.45' : '';
+    favRow.style.pointerEvents = on ? 'none' : '';
+  }
+  if (favoritesOn && favItem) {
+    window.__mdFavoriteChanged = setFavorite;
+    getJson('/_library').then(function (j) { if (j && typeof j === 'object') setFavorite(j.is_favorite === true); }).catch(function () {});
+    actions.favorite = function () {
+      postJson('/_favorite').then(function (j) {
+        if (!j || j.ok !== true) return;
+        var on = j.is_favorite === true;
+        setFavorite(on);
+        var changed = globalFn('__mdLibraryChanged');
+        if (changed) { try { changed(on); } catch (e) {} }
+        if (on) {
+          var open = globalFn('__mdOpenFavorites');
+          if (open) { try { open(); } catch (e) {} }
+          toast(t('toast.favorited'), true);
+        } else {
+          toast(t('toast.unfavorited'), true);
+        }
+      }).catch(function () {});
+    };
+  }
+
+  // ---- external editor ----
+
+  var EDITORS = [
+    ['', t('editorSettings.autoDetect')],
+    ['code', 'VS Code'],
+    ['subl', 'Sublime Text'],
+    ['notepad++', 'Notepad++'],
+    ['emeditor', 'EmEditor'],
+    ['notepad', t('editorSettings.notepad')],
+    ['custom', t('editorSettings.custom')]
+  ];
+  var ALWAYS = { '': 1, notepad: 1, custom: 1 };
+  var editorDlg = null;
+  var editorState = { choice: '', custom: '', available: {} };
+
+  function buildEditorDialog() {
+    var d = makeDialog('editor-modal', 1000000);
+    d.card.appendChild(el('div', '__md_dlg_title', t('editorSettings.title')));
+    var rows = el('div', '__md_dlg_rows');
+    var customBox = el('div', '__md_dlg_custom');
+    customBox.style.marginTop = '10px';
+    var input = el('input', '__md_dlg_input');
+    input.id = 'editor-custom-input';
+    input.type = 'text';
+    input.setAttribute('spellcheck', 'false');
+    input.setAttribute('placeholder', 'code --goto "{file}:{line}"');
+    var hint = el('div', '__md_dlg_sub', t('editorSettings.hint'));
+    hint.style.marginTop = '6px';
+    customBox.appendChild(input);
+    customBox.appendChild(hint);
+    var foot = el('div', '__md_dlg_foot');
+    var cancel = button(t('common.cancel'));
+    var ok = button(t('common.ok'), true);
+    foot.appendChild(cancel);
+    foot.appendChild(ok);
+    d.card.appendChild(rows);
+    d.card.appendChild(customBox);
+    d.card.appendChild(foot);
+
+    function close() { d.overlay.style.display = 'none'; }
+    function save() {
+      var value = editorState.choice === 'custom' ? input.value.trim() : editorState.choice;
+      function failed(msg) { window.alert(t('common.saveFailed', { msg: msg || t('common.unknownError') })); }
+      postJson('/_editor', { editor: value }).then(function (j) {
+        if (j && j.ok === true) close();
+        else failed(j && typeof j.error === 'string' ? j.error : '');
+      }).catch(function (err) { failed(errText(err)); });
+    }
+    cancel.addEventListener('click', close);
+    ok.addEventListener('click', save);
+    input.addEventListener('input', function () { editorState.custom = input.value; });
+    input.addEventListener('keydown', function (e) {
+      if (e.key === 'Enter' && !e.isComposing) { e.preventDefault(); save(); }
+    });
+    editorDlg = { overlay: d.overlay, rows: rows, customBox: customBox, input: input };
+  }
+
+  function renderEditorRows() {
+    var rows = editorDlg.rows;
+    while (rows.firstChild) rows.removeChild(rows.firstChild);
+    EDITORS.forEach(function (ed) {
+      var key = ed[0];
+      var usable = ALWAYS[key] === 1 || editorState.available[key] === true;
+      var row = el('div', '__md_dlg_row');
+      row.setAttribute('data-editor', key);
+      if (!usable) row.classList.add('__md_dlg_off');
+      if (editorState.choice === key) row.classList.add('__md_dlg_chosen');
+      row.appendChild(el('span', '__md_dlg_mark'));
+      row.appendChild(el('span', '', ed[1] + (usable ? '' : t('editorSettings.notInstalled'))));
+      row.addEventListener('click', function () {
+        if (!usable) return;
+        editorState.choice = key;
+        renderEditorRows();
+        if (key === 'custom') {
+          setTimeout(function () { editorDlg.input.focus(); editorDlg.input.select(); }, 10);
+        }
+      });
+      rows.appendChild(row);
+    });
+    editorDlg.customBox.style.display = editorState.choice === 'custom' ? '' : 'none';
+  }
+
+  actions.editorSettings = function () {
+    getJson('/_editor').then(function (j) {
+      if (!editorDlg) buildEditorDialog();
+      var current = j && typeof j.current === 'string' ? j.current : '';
+      var preset = false;
+      for (var i = 0; i < EDITORS.length; i++) if (EDITORS[i][0] === current && current !== 'custom') preset = true;
+      editorState.choice = preset ? current : 'custom';
+      editorState.custom = preset ? '' : current;
+      editorState.available = j && j.available && typeof j.available === 'object' ? j.available : {};
+      editorDlg.input.value = editorState.custom;
+      renderEditorRows();
+      editorDlg.overlay.style.display = 'flex';
+    }).catch(function (err) {
+      window.alert(t('editorSettings.getFailed', { msg: errText(err) }));
+    });
+  };
+
+  // ---- fonts ----
+
+  var fontDlg = null;
+  var fontState = { fonts: [], choice: '', mode: 'body' };
+  function quoteFont(name) { return '"' + String(name).replace(/["\\]/g, '\\$&') + '"'; }
+  function fallbackFamily() { return fontState.mode === 'code' ? 'monospace' : 'sans-serif'; }
+
+  function buildFontDialog() {
+    var d = makeDialog('font-modal', 1000004);
+    var title = el('div', '__md_dlg_title');
+    var search = el('input', '__md_dlg_input');
+    search.id = 'font-search';
+    search.type = 'text';
+    search.setAttribute('spellcheck', 'false');
+    search.setAttribute('placeholder', t('fontSettings.search'));
+    var list = el('select');
+    list.id = 'font-list';
+    list.size = 10;
+    var preview = el('div');
+    preview.id = 'font-preview';
+    var foot = el('div', '__md_dlg_foot');
+    var cancel = button(t('common.cancel'));
+    var ok = button(t('common.ok'), true);
+    foot.appendChild(cancel);
+    foot.appendChild(ok);
+    d.card.appendChild(title);
+    d.card.appendChild(search);
+    d.card.appendChild(list);
+    d.card.appendChild(preview);
+    d.card.appendChild(foot);
+
+    function close() { d.overlay.style.display = 'none'; }
+    search.addEventListener('input', renderFonts);
+    list.addEventListener('change', function () {
+      fontState.choice = list.value;
+      renderPreview();
+    });
+    cancel.addEventListener('click', close);
+    ok.addEventListener('click', function () {
+      var code = fontState.mode === 'code';
+      var key = code ? 'md_code_font' : 'md_font';
+      var value = fontState.choice;
+      var body = {};
+      body[key] = value;
+      function failed(msg) { window.alert(t('common.saveFailed', { msg: msg || t('common.unknownError') })); }
+      postJson('/_font_config', body).then(function (j) {
+        if (!j || j.ok !== true) { failed(j && typeof j.error === 'string' ? j.error : ''); return; }
+        var prop = code ? '--md-code-font' : '--md-font';
+        var root = document.documentElement.style;
+        if (value) root.setProperty(prop, quoteFont(value) + (code ? ', monospace' : ', sans-serif'));
+        else root.removeProperty(prop);
+        close();
+      }).catch(function (err) { failed(errText(err)); });
+    });
+    fontDlg = { overlay: d.overlay, title: title, search: search, list: list, preview: preview };
+  }
+
+  function renderPreview() {
+    var p = fontDlg.preview;
+    p.textContent = t(fontState.mode === 'code' ? 'fontSettings.previewCode' : 'fontSettings.preview');
+    if (fontState.choice) p.style.fontFamily = quoteFont(fontState.choice) + ', ' + fallbackFamily();
+    else p.style.fontFamily = fontState.mode === 'code' ? 'var(--md-code-font)' : 'inherit';
+  }
+
+  function renderFonts() {
+    var list = fontDlg.list;
+    while (list.firstChild) list.removeChild(list.firstChild);
+    var q = fontDlg.search.value.trim().toLowerCase();
+    var def = el('option', '', t(fontState.mode === 'code' ? 'fontSettings.defaultCode' : 'fontSettings.default'));
+    def.value = '';
+    list.appendChild(def);
+    fontState.fonts.forEach(function (name) {
+      if (q && String(name).toLowerCase().indexOf(q) < 0) return;
+      var o = el('option', '', String(name));
+      o.value = String(name);
+      o.style.fontFamily = quoteFont(name) + ', ' + fallbackFamily();
+      list.appendChild(o);
+    });
+    list.value = fontState.choice;
+    renderPreview();
+  }
+
+  window.__openFontSettings = function (mode) {
+    var code = mode === 'code';
+    Promise.all([getJson('/_fonts'), getJson('/_font_config')]).then(function (res) {
+      if (!fontDlg) buildFontDialog();
+      var fonts = res[0] && Array.isArray(res[0].fonts) ? res[0].fonts : [];
+      var cfg = res[1] || {};
+      var current = code ? cfg.md_code_font : cfg.md_font;
+      fontState.mode = code ? 'code' : 'body';
+      fontState.fonts = fonts.filter(function (f) { return typeof f === 'string' && f !== ''; });
+      fontState.choice = typeof current === 'string' ? current : '';
+      fontDlg.title.textContent = t(code ? 'fontSettings.titleCode' : 'fontSettings.title');
+      fontDlg.search.value = '';
+      renderFonts();
+      fontDlg.overlay.style.display = 'flex';
+    }).catch(function (err) {
+      window.alert(t('fontSettings.getFailed', { msg: errText(err) }));
+    });
+  };
+})();
+/* ==== End of the document actions ==== */
 </script>
