@@ -335,3 +335,353 @@ test('alerts and other complex blocks are edited as source; left untouched they 
   assert.equal(s.disk(), '> [!NOTE]\n> Watch   this\n\ntext[^1] more\n\n[^1]: foot\n');
   await s.done();
 });
+
+// ---- region swap ----
+
+// Marks every block element, so that a test can tell which ones the swap replaced.
+const tagBlocks = (page) => page.evaluate(() => {
+  window.__mdLiveEdit.getBlocks().forEach((b) => { b.__kept = b.textContent.trim().slice(0, 12); });
+});
+const keptBlocks = (page) => page.evaluate(() => window.__mdLiveEdit.getBlocks().map((b) => [b.getAttribute('data-md-line'), b.__kept ?? 'new:' + b.textContent.trim().slice(0, 12)]));
+
+test('a commit replaces only the edited block and renumbers the later ones by the line delta', async () => {
+  const s = await session('# Head\n\nalpha\n\nbeta\n\ngamma\n');
+  const { page } = s;
+  let hooks = 0;
+  await page.exposeFunction('__countHook', () => { hooks++; });
+  await page.evaluate(() => window.__mdReprocess.push((nodes) => { window.__countHook(); window.__lastNodes = nodes.map((n) => n.tagName).join(); }));
+  await enter(page);
+  await tagBlocks(page);
+  await openLine(page, 3);
+  await page.keyboard.press('Shift+Enter');
+  await page.keyboard.type('two');
+  await commit(page);
+  assert.deepEqual(await keptBlocks(page), [['1', 'Head'], ['3', 'new:alpha\ntwo'], ['6', 'beta'], ['8', 'gamma']]);
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.source), '# Head\n\nalpha\\\ntwo\n\nbeta\n\ngamma\n');
+  assert.equal(await page.evaluate(() => window.__lastNodes), 'P');
+  assert.equal(hooks, 1);
+  // an empty commit deletes the block (its trailing blank line stays) and moves the later ones up
+  await openLine(page, 6);
+  await page.evaluate(() => { const M = window.__mdLiveEdit; M.editing.el.textContent = ''; M.editing.touched = true; });
+  await commit(page);
+  assert.deepEqual(await keptBlocks(page), [['1', 'Head'], ['3', 'new:alpha\ntwo'], ['7', 'gamma']]);
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.source), '# Head\n\nalpha\\\ntwo\n\n\ngamma\n');
+  await s.done();
+});
+
+test('a paragraph that opens an unclosed fence swallows the following blocks without stale copies', async () => {
+  const s = await session('one\n\ntwo\n\nthree\n');
+  const { page } = s;
+  await enter(page);
+  await openLine(page, 1);
+  await page.evaluate(() => { const M = window.__mdLiveEdit; M.editing.el.textContent = '```'; M.editing.touched = true; });
+  await commit(page);
+  const after = await page.evaluate(() => ({
+    blocks: window.__mdLiveEdit.getBlocks().map((b) => [b.tagName, b.getAttribute('data-md-line')]),
+    ps: [...document.querySelectorAll('body > p:not(.md-live-tail)')].map((p) => p.textContent),
+    code: document.querySelector('pre code')?.textContent,
+  }));
+  assert.deepEqual(after.blocks, [['PRE', '1']]);
+  assert.deepEqual(after.ps, []);
+  assert.equal(after.code, '\ntwo\n\nthree\n');
+  await s.done();
+});
+
+test('a code block keeps its line-number and wrap state through an edit; a new footnote shows at once', async () => {
+  const s = await session('```js\nlet a = 1;\n```\n\ntext\n');
+  const { page } = s;
+  await enter(page);
+  await page.evaluate(() => {
+    const M = window.__mdLiveEdit;
+    M.finishEditing(false);
+    const pre = document.querySelector('pre');
+    pre.classList.add('__code_lineno', '__code_lineno_touched', 'other');
+    M.openSession(pre, null);
+    M.editing.el.querySelector('code').textContent = 'let a = 2;\n';
+    M.editing.touched = true;
+  });
+  await commit(page);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelector('pre').classList]), ['__code_lineno', '__code_lineno_touched']);
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.source), '```js\nlet a = 2;\n```\n\ntext\n');
+  await openLine(page, 5);
+  await page.keyboard.type('[^n]');
+  await page.evaluate(() => { const M = window.__mdLiveEdit; M.editing.el.textContent = 'text[^n]\n\n[^n]: a note'; });
+  await commit(page);
+  const fn = await page.evaluate(() => [...document.querySelectorAll('.md-footnotes')].map((f) => f.textContent));
+  assert.equal(fn.length, 1);
+  assert.match(fn[0], /a note/);
+  // removing the reference removes the section
+  await page.evaluate(() => {
+    const M = window.__mdLiveEdit;
+    M.finishEditing(false);
+    M.openSession(M.getBlocks().find((b) => M.lineOf(b) === 5), null);
+  });
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.editing.kind), 'source');
+  await page.evaluate(() => { const ta = window.__mdLiveEdit.editing.ta; ta.value = 'plain'; });
+  await commit(page);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.md-footnotes').length), 0);
+  await s.done();
+});
+
+test('rendered HTML is checked before it enters the page: no scripts, no inline handlers', async () => {
+  const s = await session('para\n');
+  const { page } = s;
+  await enter(page);
+  await page.evaluate(() => {
+    const M = window.__mdLiveEdit;
+    M.finishEditing(false);
+    M.openSession(M.getBlocks()[0], null);
+    M.editing.el.textContent = 'x';
+    M.editing.touched = true;
+  });
+  await page.route('**/_edit/render', (r) => r.fulfill({
+    status: 200, contentType: 'application/json',
+    body: JSON.stringify({ ok: true, html: '<p data-md-line="1" onclick="window.__pwned=1">x<img src="x.png" onerror="window.__pwned=2"><script src="/_img?src=a.js"></script></p>' }),
+  }));
+  await commit(page);
+  const p = await page.evaluate(() => ({ html: document.querySelector('p[data-md-line="1"]').outerHTML, pwned: window.__pwned ?? null }));
+  assert.equal(p.pwned, null);
+  assert.doesNotMatch(p.html, /onclick|onerror|script/);
+  await s.done();
+});
+
+// ---- saving ----
+
+test('typing in an open block writes the file a second after each pause, with the typed text, without closing the block', async () => {
+  const s = await session('# T\n\nbody\n');
+  const { page } = s;
+  await enter(page);
+  await openLine(page, 3);
+  await page.keyboard.type(' more');
+  const first = await waitDisk(s, (d) => d.includes('body more'));
+  assert.equal(first, '# T\n\nbody more\n');
+  assert.equal(await page.evaluate(() => !!window.__mdLiveEdit.editing && window.__mdLiveEdit.editing.el.isContentEditable), true);
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.source), '# T\n\nbody\n');
+  // a change during the write is written by the next timer
+  await page.keyboard.type(' again');
+  assert.equal(await waitDisk(s, (d) => d.includes('again')), '# T\n\nbody more again\n');
+  await page.waitForTimeout(1300);
+  const n = s.saves.length;
+  // the watcher's echo of our own writes does not stop autosaving
+  await page.keyboard.type('!');
+  assert.equal(await waitDisk(s, (d) => d.includes('again!')), '# T\n\nbody more again!\n');
+  assert.equal(s.saves.length, n + 1);
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.externalChanged), false);
+  assert.equal(page.__loads, 1);
+  await s.done();
+});
+
+test('a block opened and left without typing is never written, even when its rendering is lossy', async () => {
+  const s = await session('<div align="center">raw <b>html</b></div>\n\nA  *b*   c\n');
+  const { page } = s;
+  await enter(page);
+  await openLine(page, 3);
+  await page.waitForTimeout(200);
+  await openLine(page, 1);
+  await page.waitForTimeout(1300);
+  assert.equal(await leave(page), true);
+  await page.waitForTimeout(300);
+  assert.deepEqual(s.saves, []);
+  assert.equal(s.disk(), '<div align="center">raw <b>html</b></div>\n\nA  *b*   c\n');
+  await s.done();
+});
+
+test('after an outside change typing no longer writes; a manual save asks, writes and resumes autosaving', async () => {
+  const s = await session('one\n');
+  const { page } = s;
+  await enter(page);
+  s.viewer.writeDoc('changed elsewhere\n');
+  await page.waitForFunction(() => window.__mdLiveEdit.externalChanged === true, null, { timeout: 8000 });
+  await page.keyboard.type('X');
+  await page.waitForTimeout(1400);
+  assert.equal(s.disk(), 'changed elsewhere\n');
+  assert.equal(s.saves.length, 0);
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.saveAll()), true);
+  assert.deepEqual(page.__dialogs, ['The file was changed outside quorel. Overwrite it with your version?']);
+  assert.equal(s.disk(), 'Xone\n');
+  assert.equal(await toastText(page), 'Saved');
+  await openLine(page, 1);
+  await page.keyboard.type('Y');
+  assert.equal(await waitDisk(s, (d) => d.startsWith('XY') || d.startsWith('YX')), 'XoneY\n');
+  assert.equal(page.__dialogs.length, 1);
+  await s.done();
+});
+
+test('a failed save keeps the text and the unsaved flag, says so, and keeps the mode on when leaving', async () => {
+  const s = await session('one\n');
+  const { page } = s;
+  await enter(page);
+  await page.route('**/_edit/save', (r) => r.fulfill({ status: 500, contentType: 'application/json', body: '{"ok":false,"error":"保存失败: disk full"}' }));
+  await page.keyboard.type('typed ');
+  assert.equal(await leave(page), false);
+  const st = await page.evaluate(() => ({
+    active: window.__quorelLiveEditActive, dirty: window.__mdLiveEdit.dirty, source: window.__mdLiveEdit.source,
+    editing: !!window.__mdLiveEdit.editing, text: document.querySelector('p[data-md-line="1"]').textContent,
+  }));
+  assert.deepEqual(st, { active: true, dirty: true, source: 'typed one\n', editing: true, text: 'typed one' });
+  assert.equal(await toastText(page), 'Save failed: 保存失败: disk full');
+  assert.equal(s.disk(), 'one\n');
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.flushSave()), false);
+  await page.unroute('**/_edit/save');
+  assert.equal(await leave(page), true);
+  assert.equal(s.disk(), 'typed one\n');
+  await s.done();
+});
+
+test('closing the page sends the last text through the token-carrying fetch', async () => {
+  const s = await session('one\n');
+  const { page } = s;
+  await enter(page);
+  await page.keyboard.type('last ');
+  await page.close({ runBeforeUnload: true });
+  assert.equal(await waitDisk(s, (d) => d.startsWith('last')), 'last one\n');
+  await s.done();
+});
+
+// ---- commit, cancel, undo and redo ----
+
+test('commit-level undo and redo re-render the region in place and the file follows', async () => {
+  const s = await session('# T\n\nalpha\n\nbeta\n');
+  const { page } = s;
+  await enter(page);
+  await openLine(page, 3);
+  await page.keyboard.type(' one');
+  await commit(page);
+  await openLine(page, 5);
+  await page.keyboard.type(' two');
+  await commit(page);
+  await page.evaluate(() => window.__mdLiveEdit.finishEditing(false));
+  await tagBlocks(page);
+  const state = () => page.evaluate(() => [window.__mdLiveEdit.source, window.__mdLiveEdit.undoStack.length, window.__mdLiveEdit.redoStack.length]);
+  assert.deepEqual(await state(), ['# T\n\nalpha one\n\nbeta two\n', 2, 0]);
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.revertCommit('undo')), true);
+  await settle(page);
+  assert.deepEqual(await state(), ['# T\n\nalpha one\n\nbeta\n', 1, 1]);
+  assert.deepEqual(await keptBlocks(page), [['1', 'T'], ['3', 'alpha one'], ['5', 'new:beta']]);
+  await page.evaluate(() => window.__mdLiveEdit.revertCommit('undo'));
+  await settle(page);
+  assert.deepEqual(await state(), ['# T\n\nalpha\n\nbeta\n', 0, 2]);
+  assert.equal(await waitDisk(s, (d) => d === '# T\n\nalpha\n\nbeta\n'), '# T\n\nalpha\n\nbeta\n');
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.revertCommit('undo')), false);
+  await page.evaluate(() => window.__mdLiveEdit.revertCommit('redo'));
+  await settle(page);
+  assert.deepEqual(await state(), ['# T\n\nalpha one\n\nbeta\n', 1, 1]);
+  // a new commit clears the redo history
+  await openLine(page, 1);
+  await page.keyboard.type('!');
+  await commit(page);
+  assert.deepEqual(await state(), ['# T!\n\nalpha one\n\nbeta\n', 2, 0]);
+  // a step whose lines changed since is dropped
+  await page.evaluate(() => {
+    const M = window.__mdLiveEdit;
+    M.finishEditing(false);
+    M.undoStack.push({ start: 3, oldLines: ['zzz'], newLines: ['not there'] });
+  });
+  const logs = [];
+  page.on('console', (m) => logs.push(m.text()));
+  await page.evaluate(() => window.__mdLiveEdit.revertCommit('undo'));
+  await page.waitForTimeout(200);
+  assert.ok(logs.some((l) => l.includes('[live-edit] revert skipped: stale entry')));
+  assert.deepEqual(await state(), ['# T!\n\nalpha one\n\nbeta\n', 2, 0]);
+  assert.equal(page.__loads, 1);
+  await s.done();
+});
+
+test('undo of an append removes the appended blocks; undo across blocks from a session', async () => {
+  const s = await session('first\n');
+  const { page } = s;
+  await enter(page);
+  await openLine(page, 'tail');
+  await page.evaluate(() => {
+    const M = window.__mdLiveEdit;
+    M.editing.touched = true;
+  });
+  await commit(page).then(() => {});
+  await page.evaluate(() => new Promise((res) => {
+    const M = window.__mdLiveEdit;
+    M.openSession(M.tailBlock(), null);
+    M.editing.touched = true;
+    M.finishEditing(true, res, 'two\n\nthree');
+  }));
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.source), 'first\n\ntwo\n\nthree\n');
+  await openLine(page, 1);
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.undoAcrossBlocks('undo')), true);
+  await page.waitForFunction(() => !window.__mdLiveEdit.committing && window.__mdLiveEdit.editing);
+  const after = await page.evaluate(() => ({
+    source: window.__mdLiveEdit.source,
+    blocks: window.__mdLiveEdit.getBlocks().map((b) => b.textContent),
+    open: window.__mdLiveEdit.editing.isTail === true,
+  }));
+  // the restored region is empty, so the tail block is the one opened
+  assert.deepEqual(after, { source: 'first\n', blocks: ['first'], open: true });
+  await s.done();
+});
+
+test('session snapshots undo and redo typing inside the block; the first of 101 commits can no longer be undone', async () => {
+  const s = await session('a\n');
+  const { page } = s;
+  await enter(page);
+  await openLine(page, 1);
+  await page.keyboard.type('b');
+  await page.waitForTimeout(400);
+  await page.keyboard.type('c');
+  const text = () => page.evaluate(() => window.__mdLiveEdit.editing.el.textContent);
+  assert.equal(await text(), 'abc');
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.sessionUndo()), true);
+  assert.equal(await text(), 'ab');
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.sessionUndo()), true);
+  assert.equal(await text(), 'a');
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.sessionUndo()), false);
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.sessionRedo()), true);
+  assert.equal(await text(), 'ab');
+  await commit(page);
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.source), 'ab\n');
+  const depth = await page.evaluate(async () => {
+    const M = window.__mdLiveEdit;
+    for (let i = 0; i < 101; i++) {
+      await new Promise((res) => {
+        M.openSession(M.getBlocks()[0], null);
+        M.editing.touched = true;
+        M.finishEditing(true, res, 'v' + i);
+      });
+    }
+    return [M.undoStack.length, M.undoStack[0].oldLines.join(), M.source];
+  });
+  // the step ab -> v0 is gone; the oldest left is v0 -> v1
+  assert.deepEqual(depth, [100, 'v0,', 'v100\n']);
+  await s.done();
+});
+
+test('a render failure keeps the typed text in the open session and leaves no history step', async () => {
+  const s = await session('one\n\ntwo\n');
+  const { page } = s;
+  await enter(page);
+  await page.keyboard.type('typed ');
+  await page.route('**/_edit/render', (r) => r.fulfill({ status: 500, contentType: 'application/json', body: '{"ok":false,"error":"渲染失败: boom"}' }));
+  await commit(page);
+  const st = await page.evaluate(() => ({
+    open: window.__mdLiveEdit.editing?.el.textContent, editable: window.__mdLiveEdit.editing?.el.isContentEditable,
+    undo: window.__mdLiveEdit.undoStack.length, source: window.__mdLiveEdit.source, opacity: document.querySelector('p').style.opacity,
+  }));
+  assert.deepEqual(st, { open: 'typed one', editable: true, undo: 0, source: 'one\n\ntwo\n', opacity: '' });
+  assert.equal(await toastText(page), 'Render failed: 渲染失败: boom');
+  await page.unroute('**/_edit/render');
+  await commit(page);
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.source), 'typed one\n\ntwo\n');
+  await s.done();
+});
+
+test('a CRLF document opened and left unchanged keeps its CRLF lines; a changed quote keeps the rest', async () => {
+  const s = await session('# T\r\n\r\n> q\r\n>\r\n\r\npara\r\n');
+  const { page } = s;
+  await enter(page);
+  await openLine(page, 3);
+  await page.evaluate(() => { window.__mdLiveEdit.editing.touched = true; });
+  await commit(page);
+  await openLine(page, 6);
+  await page.keyboard.type('!');
+  assert.equal(await leave(page), true);
+  // only the edited line loses its carriage return
+  assert.equal(s.disk(), '# T\r\n\r\n> q\r\n>\r\n\r\npara!\n');
+  await s.done();
+});

@@ -173,6 +173,10 @@
       ta.setAttribute('spellcheck', 'false');
       ta.setAttribute('data-md-live', '1');
       ta.value = s.origText;
+      ta.style.width = '100%';
+      ta.style.boxSizing = 'border-box';
+      ta.style.font = 'inherit';
+      ta.style.resize = 'none';
       surface.appendChild(ta);
       block.parentNode.replaceChild(surface, block);
       s.surface = surface;
@@ -326,8 +330,14 @@
           resolve(true);
         });
       }
-      if (M.editing && M.has('finishEditing')) M.call('finishEditing', true, afterCommit);
-      else afterCommit();
+      M.pendingOpenEl = null;
+      M.pendingPoint = null;
+      // a commit in flight is waited for, so that its text is in the exit save
+      (function start() {
+        if (M.committing) { setTimeout(start, 50); return; }
+        if (M.editing && M.has('finishEditing')) M.call('finishEditing', true, afterCommit);
+        else afterCommit();
+      })();
     });
   };
 
