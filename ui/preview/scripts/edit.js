@@ -1072,4 +1072,340 @@
   };
 })();
 /* ==== End of the document actions ==== */
+/* ==== About dialog and update flow ==== */
+// Sets __mdShowAbout and registers closeAbout with the page shell. The update state lives on the
+// native side (/_update/status); the dialog only starts the steps and shows where they are.
+(function () {
+  var t = typeof window.__t === 'function' ? window.__t : function (k) { return String(k); };
+  var actions = window.__mdShellActions = window.__mdShellActions || {};
+  var VERSION = '{{VERSION}}';
+  var EDITION = '{{EDITION}}';
+
+  function globalFn(name) { return typeof window[name] === 'function' ? window[name] : null; }
+  function toast(msg, ok) {
+    var fn = globalFn('__mdShowToast');
+    if (fn) { try { fn(msg, ok); } catch (e) {} }
+  }
+  function str(v) { return typeof v === 'string' ? v : (v === null || v === undefined ? '' : String(v)); }
+  function getJson(url) { return window.fetch(url).then(function (r) { return r.json(); }); }
+  function el(tag, id, text) {
+    var e = document.createElement(tag);
+    if (id) e.id = id;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+  function css(e, props) { for (var k in props) if (Object.prototype.hasOwnProperty.call(props, k)) e.style[k] = props[k]; return e; }
+
+  var STYLE = [
+    '#about-modal{position:fixed;inset:0;background:rgba(0,0,0,0.5);z-index:1000000;display:none;align-items:center;justify-content:center;}',
+    '#about-modal .__md_about_card{width:90%;max-width:400px;max-height:86vh;overflow-y:auto;box-sizing:border-box;padding:28px 24px 18px;',
+    'background:var(--dialog-card-bg);-webkit-backdrop-filter:blur(20px);backdrop-filter:blur(20px);border:1px solid var(--dialog-card-border);',
+    'border-radius:10px;color:var(--dialog-text);text-align:center;font:13px/1.5 "Segoe UI",sans-serif;box-shadow:0 8px 40px rgba(0,0,0,0.35);}',
+    '#about-modal .__md_about_logo{width:80px;height:80px;border-radius:16px;display:block;margin:0 auto 12px;}',
+    '#about-modal .__md_about_title{font-size:20px;font-weight:700;display:flex;align-items:center;justify-content:center;gap:8px;}',
+    '#about-version-badge{position:relative;font-size:11px;font-weight:600;padding:2px 8px;border-radius:999px;',
+    'background:var(--dialog-btn-bg);color:var(--dialog-subtext);cursor:default;user-select:none;}',
+    '#about-update-dot{position:absolute;top:-2px;right:-2px;width:8px;height:8px;border-radius:50%;background:#ef4444;display:none;}',
+    '#about-subtitle{color:var(--dialog-subtext);margin-top:4px;}',
+    '#about-usage-count{color:var(--dialog-subtext);font-size:12px;margin-top:4px;}',
+    '#about-exe-path{font:11px var(--md-code-font),monospace;color:var(--dialog-subtext);margin-top:6px;word-break:break-all;}',
+    '#about-close-btn{margin-top:16px;height:30px;padding:0 22px;border-radius:6px;border:1px solid var(--dialog-card-border);',
+    'background:var(--dialog-btn-bg);color:var(--dialog-btn-text);cursor:pointer;font-size:13px;}',
+    '#about-close-btn:hover{background:var(--dialog-card-border);}',
+    '#about-update-status{margin-top:12px;min-height:20px;font-size:12.5px;}',
+    '#about-update-link{color:#3b82f6;cursor:pointer;text-decoration:none;}',
+    '#about-update-link:hover{text-decoration:underline;}',
+    '.__md_about_bar{height:6px;border-radius:3px;background:var(--dialog-btn-bg);overflow:hidden;margin:6px auto 4px;max-width:260px;}',
+    '.__md_about_fill{height:100%;width:0;background:#3b82f6;transition:width 0.3s ease;}',
+    '.__md_about_btn{height:28px;padding:0 14px;border-radius:6px;border:none;background:#3b82f6;color:#ffffff;cursor:pointer;font-size:12.5px;}',
+    '.__md_about_hint{color:var(--dialog-subtext);font-size:11.5px;margin-top:4px;}',
+    '.__md_about_rule{border:none;border-top:1px solid var(--dialog-card-border);margin:14px 0 10px;}',
+    '.__md_about_foot{color:var(--dialog-subtext);font-size:11px;}',
+    '#about-device-line{cursor:pointer;margin-bottom:2px;word-break:break-all;}'
+  ].join('');
+
+  var dlg = null;
+  var pollTimer = 0;
+  var pollGen = 0; // replies of a stopped poll are dropped
+
+  function stopPoll() {
+    clearInterval(pollTimer);
+    pollTimer = 0;
+    pollGen++;
+  }
+  function isOpen() { return !!dlg && dlg.overlay.style.display === 'flex'; }
+
+  function build() {
+    if (!document.getElementById('__md_about_style')) {
+      var s = el('style', '__md_about_style');
+      s.textContent = STYLE;
+      (document.head || document.documentElement).appendChild(s);
+    }
+    var overlay = el('div', 'about-modal');
+    overlay.style.display = 'none';
+    var card = el('div');
+    card.className = '__md_about_card';
+    var logo = el('img');
+    logo.className = '__md_about_logo';
+    logo.setAttribute('src', '/_static/logo.png');
+    logo.setAttribute('alt', '');
+    var title = el('div');
+    title.className = '__md_about_title';
+    title.appendChild(el('span', '', EDITION));
+    var badge = el('span', 'about-version-badge', 'v' + VERSION);
+    var dot = el('span', 'about-update-dot');
+    badge.appendChild(dot);
+    title.appendChild(badge);
+    var subtitle = el('div', 'about-subtitle');
+    var usage = el('div', 'about-usage-count');
+    usage.style.display = 'none';
+    var usageText = el('span', 'about-usage-count-text');
+    usage.appendChild(usageText);
+    var exe = el('div', 'about-exe-path');
+    exe.style.display = 'none';
+    var close = el('button', 'about-close-btn', t('common.close'));
+    close.type = 'button';
+    var status = el('div', 'about-update-status');
+    var rule = el('hr');
+    rule.className = '__md_about_rule';
+    var device = el('div', 'about-device-line');
+    device.className = '__md_about_foot';
+    device.style.display = 'none';
+    var engine = el('div', '', 'Markdown rendering by the built-in engine');
+    engine.className = '__md_about_foot';
+    [logo, title, subtitle, usage, exe, close, status, rule, device, engine].forEach(function (n) { card.appendChild(n); });
+    overlay.appendChild(card);
+    document.body.appendChild(overlay);
+
+    overlay.addEventListener('click', function (e) { if (e.target === overlay) closeAbout(); });
+    close.addEventListener('click', closeAbout);
+    badge.addEventListener('dblclick', function () {
+      var show = exe.style.display === 'none';
+      exe.style.display = show ? 'block' : 'none';
+      usage.style.display = show ? 'inline' : 'none';
+    });
+    device.addEventListener('click', function () { copyText(device.getAttribute('data-id') || ''); });
+    dlg = { overlay: overlay, dot: dot, subtitle: subtitle, usage: usage, usageText: usageText, exe: exe, status: status, device: device };
+  }
+
+  function copyText(text) {
+    if (!text) return;
+    function ok() { toast(t('about.deviceIdCopied'), true); }
+    function failed() { toast(t('common.operationFailed', { msg: '' }), false); }
+    function fallback() {
+      var ta = document.createElement('textarea');
+      ta.value = text;
+      ta.setAttribute('readonly', '');
+      css(ta, { position: 'fixed', left: '-9999px', top: '0', opacity: '0' });
+      document.body.appendChild(ta);
+      ta.select();
+      var done = false;
+      try { done = document.execCommand('copy'); } catch (e) {}
+      document.body.removeChild(ta);
+      if (done) ok(); else failed();
+    }
+    var cb = navigator.clipboard;
+    if (cb && typeof cb.writeText === 'function') {
+      cb.writeText(text).then(ok, fallback);
+    } else {
+      fallback();
+    }
+  }
+
+  function closeAbout() {
+    stopPoll();
+    var exe = document.getElementById('about-exe-path');
+    var usage = document.getElementById('about-usage-count');
+    var modal = document.getElementById('about-modal');
+    if (exe) exe.style.display = 'none';
+    if (usage) usage.style.display = 'none';
+    if (modal) modal.style.display = 'none';
+  }
+  actions.closeAbout = closeAbout;
+
+  // ---- update area ----
+
+  function clearStatus() {
+    var s = dlg.status;
+    while (s.firstChild) s.removeChild(s.firstChild);
+    s.style.opacity = '';
+    return s;
+  }
+  function line(text) { return el('div', '', text); }
+
+  function showText(text, dim) {
+    var s = clearStatus();
+    s.appendChild(line(text));
+    if (dim) s.style.opacity = '0.6';
+  }
+
+  function showAvailable(version) {
+    var s = clearStatus();
+    var link = el('a', 'about-update-link', t('update.available', { version: str(version) }) + ' \u2192');
+    link.setAttribute('role', 'button');
+    link.addEventListener('click', function (e) { e.preventDefault(); startDownload(); });
+    s.appendChild(link);
+  }
+
+  function mb(bytes) {
+    var n = Number(bytes) || 0;
+    return n === 0 ? '0' : (n / 1024 / 1024).toFixed(1);
+  }
+  function showProgress(received, total) {
+    received = Number(received) || 0;
+    total = Number(total) || 0;
+    var percent = total > 0 ? Math.floor(received * 100 / total) : 0;
+    if (percent > 100) percent = 100;
+    var s = dlg.status;
+    var fill = s.querySelector('.__md_about_fill');
+    var text = s.querySelector('.__md_about_progress');
+    if (!fill || !text) {
+      s = clearStatus();
+      var bar = el('div');
+      bar.className = '__md_about_bar';
+      fill = el('div');
+      fill.className = '__md_about_fill';
+      bar.appendChild(fill);
+      text = el('div');
+      text.className = '__md_about_progress';
+      s.appendChild(bar);
+      s.appendChild(text);
+    }
+    fill.style.width = percent + '%';
+    text.textContent = t('update.downloading', { percent: String(percent), received: mb(received), total: mb(total) });
+  }
+
+  function showDownloaded(path) {
+    var s = clearStatus();
+    var btn = el('button', 'about-update-install', t('update.installNow'));
+    btn.type = 'button';
+    btn.className = '__md_about_btn';
+    btn.addEventListener('click', function () {
+      if (btn.disabled) return;
+      btn.disabled = true;
+      btn.style.opacity = '0.5';
+      btn.textContent = t('update.installing');
+      try {
+        if (window.ipc && typeof window.ipc.postMessage === 'function') window.ipc.postMessage('update-install:' + str(path));
+      } catch (e) {}
+      // still here: the elevation was refused or the installer did not start
+      setTimeout(function () {
+        if (!document.contains(btn)) return;
+        btn.disabled = false;
+        btn.style.opacity = '';
+        btn.textContent = t('update.installNow');
+      }, 3000);
+    });
+    s.appendChild(btn);
+    var hint = line(t('update.installHint'));
+    hint.className = '__md_about_hint';
+    s.appendChild(hint);
+  }
+
+  function showFailed(msg) {
+    var s = clearStatus();
+    s.appendChild(line(t('update.downloadFailed', { msg: str(msg) })));
+    var retry = el('button', 'about-update-retry', t('common.retry'));
+    retry.type = 'button';
+    retry.className = '__md_about_btn';
+    retry.style.marginTop = '6px';
+    retry.addEventListener('click', startDownload);
+    s.appendChild(retry);
+  }
+
+  function startPoll() {
+    stopPoll();
+    var gen = pollGen;
+    showProgress(0, 0);
+    pollTimer = setInterval(function () {
+      getJson('/_update/status').then(function (j) {
+        if (gen !== pollGen || !j) return;
+        if (j.phase === 'downloading') {
+          showProgress(j.received, j.total);
+        } else if (j.phase === 'downloaded') {
+          stopPoll();
+          showDownloaded(j.path);
+        } else if (j.phase === 'failed') {
+          stopPoll();
+          showFailed(j.error);
+        } else {
+          stopPoll();
+        }
+      }).catch(function () {});
+    }, 300);
+  }
+
+  function startDownload() {
+    var body = {
+      url: str(window.__mdSetupUrl),
+      version: str(window.__mdUpdateVersion),
+      sha256: str(window.__mdUpdateSha256)
+    };
+    window.fetch('/_update/download', {
+      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body)
+    }).then(function (r) { return r.json(); }).then(function (j) {
+      if (j && j.ok === true) startPoll();
+      else showFailed(j && typeof j.error === 'string' ? j.error : '');
+    }).catch(function () { showFailed(''); });
+  }
+
+  function check() {
+    showText(t('update.checking'), true);
+    getJson('/_update/check').then(function (j) {
+      if (j && j.has_update === true) {
+        window.__mdUpdateVersion = str(j.latest_version);
+        window.__mdSetupUrl = str(j.setup_url);
+        window.__mdUpdateSha256 = str(j.setup_sha256);
+        dlg.dot.style.display = 'block';
+        showAvailable(window.__mdUpdateVersion);
+      } else if (j && j.error) {
+        showText(t('update.checkFailed'));
+      } else {
+        showText(t('update.upToDate'));
+      }
+    }).catch(function () { showText(t('update.checkFailed')); });
+  }
+
+  function runStatus() {
+    function idle() {
+      if (str(window.__mdUpdateVersion)) showAvailable(window.__mdUpdateVersion);
+      else check();
+    }
+    getJson('/_update/status').then(function (j) {
+      if (!isOpen()) return;
+      var phase = j && j.phase;
+      if (phase === 'downloading') startPoll();
+      else if (phase === 'downloaded') showDownloaded(j.path);
+      else if (phase === 'failed') showAvailable(str(window.__mdUpdateVersion) || str(j.version));
+      else idle();
+    }).catch(function () { if (isOpen()) idle(); });
+  }
+
+  window.__mdShowAbout = function () {
+    if (!document.body) return;
+    if (!dlg) build();
+    dlg.subtitle.textContent = window.__mdIsIntl === true ? 'markdown preview' : t('edition.subtitle');
+    var count = window.__mdUsageCount;
+    dlg.usageText.textContent = t('about.usage', { count: String(count === undefined || count === null || count === '' ? 0 : count) });
+    dlg.exe.textContent = str(window.__mdExePath);
+    dlg.exe.style.display = 'none';
+    dlg.usage.style.display = 'none';
+    var id = str(window.__mdHwDeviceId) || str(window.__mdDeviceId);
+    if (id) {
+      dlg.device.textContent = t('about.deviceId', { id: id });
+      dlg.device.setAttribute('data-id', id);
+      dlg.device.setAttribute('title', t('about.deviceIdCopyHint'));
+      dlg.device.style.display = '';
+    } else {
+      dlg.device.textContent = '';
+      dlg.device.removeAttribute('data-id');
+      dlg.device.style.display = 'none';
+    }
+    if (str(window.__mdUpdateVersion)) dlg.dot.style.display = 'block';
+    dlg.overlay.style.display = 'flex';
+    clearStatus();
+    runStatus();
+  };
+})();
+/* ==== End of the About dialog ==== */
 </script>
