@@ -173,6 +173,17 @@ test('entering is refused while the dual-pane mode is on and when the content ca
   await s.done();
 });
 
+test('F2 in the dual-pane mode switches to live editing through that mode\'s exit', async () => {
+  const s = await session('# T\n\ntext\n');
+  const { page } = s;
+  await page.keyboard.press('F3');
+  await page.waitForFunction(() => window.__quorelEditModeActive === true);
+  await page.keyboard.press('F2');
+  await page.waitForFunction(() => window.__quorelLiveEditActive === true && window.__quorelEditModeActive === false, null, { timeout: 8000 });
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.editing.el.tagName), 'H1');
+  await s.done();
+});
+
 // ---- serialisation ----
 
 // [name, Markdown, expected serialisation when it differs from the Markdown]
@@ -189,7 +200,8 @@ const ROUND_TRIPS = [
   ['inline code with a backtick', 'tick ``a`b`` end'],
   ['link with bold inside', '[**bold** link](https://example.com/x)'],
   ['relative image', '![alt text](img/pic.png)'],
-  ['image with a blank', '![p](my%20pic.png)', '![p](my pic.png)'],
+  ['image with a blank', '![p](my%20pic.png)', '![p](<my pic.png>)'],
+  ['image in angle brackets', '![p](<my pic.png>)'],
   ['remote image', '![r](https://example.com/a.png)'],
   ['bullet list', '- one\n- two'],
   ['nested list', '- a\n  - b\n  - c\n- d'],
@@ -306,7 +318,7 @@ test('serialising what rich-text editing produces: breaks, containers, guessed l
     emptyColour: '',
     markWithClass: '<mark class="c">x</mark>',
     styledSpan: '<span style="color: blue;">b</span>plain<sub>2</sub>',
-    fetchImg: '![a](dir/my pic.png)',
+    fetchImg: '![a](<dir/my pic.png>)',
     badFetchImg: '![a](%E0%A4%A)',
     task: '- [x] task',
     looseBreak: '2. a\\\n  b\n3. c\n  d',
@@ -665,9 +677,14 @@ test('a render failure keeps the typed text in the open session and leaves no hi
   }));
   assert.deepEqual(st, { open: 'typed one', editable: true, undo: 0, source: 'one\n\ntwo\n', opacity: '' });
   assert.equal(await toastText(page), 'Render failed: 渲染失败: boom');
+  // leaving with that text saves it and keeps the mode on
+  assert.equal(await leave(page), false);
+  assert.equal(s.disk(), 'typed one\n\ntwo\n');
+  assert.equal(await page.evaluate(() => [window.__quorelLiveEditActive, window.__mdLiveEdit.editing?.el.textContent].join()), 'true,typed one');
   await page.unroute('**/_edit/render');
   await commit(page);
   assert.equal(await page.evaluate(() => window.__mdLiveEdit.source), 'typed one\n\ntwo\n');
+  assert.equal(await leave(page), true);
   await s.done();
 });
 

@@ -105,6 +105,11 @@
     return '``' + pad + text + pad + '``';
   }
 
+  // A link target with a blank in it only parses between angle brackets.
+  function destination(url) {
+    return /\s/.test(url) && !/[<>]/.test(url) ? '<' + url + '>' : url;
+  }
+
   function serInlineEl(el) {
     var tag = el.tagName;
     switch (tag) {
@@ -116,8 +121,8 @@
         if (el.hasAttribute('class') || el.hasAttribute('style') || el.hasAttribute('id')) return el.outerHTML;
         return '==' + inlineContent(el) + '==';
       case 'CODE': return codeSpan(el.textContent);
-      case 'A': return '[' + inlineContent(el) + '](' + (el.getAttribute('href') || '') + ')';
-      case 'IMG': return '![' + (el.getAttribute('alt') || '') + '](' + M.imgRawSrc(el) + ')';
+      case 'A': return '[' + inlineContent(el) + '](' + destination(el.getAttribute('href') || '') + ')';
+      case 'IMG': return '![' + (el.getAttribute('alt') || '') + '](' + destination(M.imgRawSrc(el)) + ')';
       case 'INPUT': return '';
       case 'SPAN': case 'FONT':
         if ((el.getAttribute('style') || '').trim() !== '') return el.outerHTML;
