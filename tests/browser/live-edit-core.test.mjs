@@ -550,6 +550,17 @@ test('closing the page sends the last text through the token-carrying fetch', as
   await s.done();
 });
 
+test('closing the page with a text over the keepalive limit still sends it', async () => {
+  const big = 'x'.repeat(70000) + '\n';
+  const s = await session('one\n\n' + big);
+  const { page } = s;
+  await enter(page);
+  await page.keyboard.type('last ');
+  await page.close({ runBeforeUnload: true });
+  assert.equal(await waitDisk(s, (d) => d.startsWith('last')), 'last one\n\n' + big);
+  await s.done();
+});
+
 // ---- commit, cancel, undo and redo ----
 
 test('commit-level undo and redo re-render the region in place and the file follows', async () => {
