@@ -132,6 +132,7 @@
       if (window.console) console.warn('[Mermaid]', e);
     }
     stamp(hosts);
+    var targets = Array.prototype.slice.call(document.querySelectorAll(selector));
     var res;
     try {
       res = m.run({ querySelector: selector, suppressErrors: true });
@@ -140,11 +141,21 @@
       if (window.console) console.warn('[Mermaid]', e);
     }
     var held = hosts.filter(function (h) { return !!h.style.minHeight; });
-    if (!held.length) return;
-    if (res && typeof res.then === 'function') {
-      res.then(function () { releaseHeights(held); }, function () { releaseHeights(held); });
-    } else {
-      setTimeout(function () { releaseHeights(held); }, 300);
+    function finished() {
+      restoreFailed(targets);
+      releaseHeights(held);
+    }
+    if (res && typeof res.then === 'function') res.then(finished, finished);
+    else setTimeout(finished, 300);
+  }
+
+  // The library empties a host before drawing it: a drawing that failed gets its source back.
+  function restoreFailed(targets) {
+    for (var i = 0; i < targets.length; i++) {
+      var h = targets[i];
+      if (h.querySelector('svg')) continue;
+      var src = h.getAttribute('data-source');
+      if (src !== null && h.textContent !== src) h.textContent = src;
     }
   }
 
