@@ -1408,4 +1408,734 @@
   };
 })();
 /* ==== End of the About dialog ==== */
+/* ==== Feedback window and reply notifications ==== */
+// Sets __mdShowFeedback and __mdCloseFeedbackNotify. The native side signs and sends everything;
+// every text that comes back from the feedback service is shown as plain text.
+(function () {
+  var t = typeof window.__t === 'function' ? window.__t : function (k) { return String(k); };
+  var VERSION = '{{VERSION}}';
+  // the maker's feedback web page, international and domestic builds
+  var FEEDBACK_WEB = { intl: 'https://quorel.app/feedback.html', domestic: 'https://quorel.cn/feedback.html' };
+  var MiB = 1024 * 1024;
+  var IMAGE_EXTS = { jpg: 'image/jpeg', jpeg: 'image/jpeg', png: 'image/png', gif: 'image/gif', webp: 'image/webp' };
+  var FILE_EXTS = { txt: 'text/plain', log: 'text/plain', md: 'text/markdown', pdf: 'application/pdf', zip: 'application/zip' };
+  var MAX_FILES = 3, IMAGE_MAX = 5 * MiB, FILE_MAX = 10 * MiB, TOTAL_MAX = 20 * MiB;
+  var ACCEPT = '.jpg,.jpeg,.png,.gif,.webp,.txt,.log,.md,.pdf,.zip';
+
+  function str(v) { return typeof v === 'string' ? v : (v === null || v === undefined ? '' : String(v)); }
+  function el(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+  function post(msg) {
+    try {
+      if (window.ipc && typeof window.ipc.postMessage === 'function') { window.ipc.postMessage(msg); return true; }
+    } catch (e) {}
+    return false;
+  }
+  function openExternal(url) {
+    if (!post('external:' + url)) {
+      try { window.open(url, '_blank', 'noopener'); } catch (e) {}
+    }
+  }
+  function postJson(url, body) {
+    return window.fetch(url, {
+      method: 'POST', headers: { 'content-type': 'application/json' },
+      body: typeof body === 'string' ? body : JSON.stringify(body)
+    }).then(function (r) { return r.json(); });
+  }
+  // Only http and https addresses from the service are used.
+  function safeUrl(u) { return typeof u === 'string' && /^https?:\/\//i.test(u.trim()) ? u.trim() : ''; }
+  function timeText(v) {
+    if (typeof v === 'number' && isFinite(v)) {
+      try { return new Date(v < 1e12 ? v * 1000 : v).toLocaleString(); } catch (e) { return String(v); }
+    }
+    return str(v);
+  }
+
+  var STYLE = [
+    '#feedback-modal{position:fixed;inset:0;background:rgba(0,0,0,0.5);z-index:1000003;display:none;align-items:center;justify-content:center;}',
+    '#fb-card{position:relative;display:flex;flex-direction:column;width:90%;max-width:520px;max-height:86vh;overflow:hidden;box-sizing:border-box;',
+    'padding:18px 20px 16px;background:var(--dialog-card-bg);-webkit-backdrop-filter:blur(20px);backdrop-filter:blur(20px);',
+    'border:1px solid var(--dialog-card-border);border-radius:10px;color:var(--dialog-text);font:13px/1.5 "Segoe UI",sans-serif;',
+    'box-shadow:0 8px 40px rgba(0,0,0,0.35);}',
+    '#fb-close{position:absolute;top:10px;right:10px;width:28px;height:28px;border:none;border-radius:6px;background:transparent;',
+    'color:var(--dialog-subtext);cursor:pointer;font-size:14px;}',
+    '#fb-close:hover{background:var(--md-menu-hover);color:var(--dialog-text);}',
+    '#feedback-panel{display:flex;flex-direction:column;min-height:0;flex:1 1 auto;}',
+    '#fb-type-row{display:flex;gap:16px;border-bottom:1px solid var(--dialog-card-border);margin:0 32px 10px 0;}',
+    '#fb-type-row button{border:none;background:transparent;color:var(--dialog-subtext);padding:6px 2px;cursor:pointer;font-size:13px;',
+    'border-bottom:2px solid transparent;margin-bottom:-1px;}',
+    '#fb-type-row button.__md_fb_on{color:#3b82f6;border-bottom-color:#3b82f6;font-weight:600;}',
+    '#fb-body{overflow-y:auto;min-height:0;flex:1 1 auto;padding-right:2px;}',
+    '#fb-content,.__md_fb_reply_text{width:100%;box-sizing:border-box;min-height:110px;resize:vertical;padding:8px 10px;border-radius:6px;',
+    'border:1px solid var(--dialog-card-border);background:var(--dialog-btn-bg);color:var(--dialog-text);font-size:13px;line-height:1.5;font-family:inherit;}',
+    '.__md_fb_reply_text{min-height:64px;}',
+    '#fb-contact{width:100%;box-sizing:border-box;height:30px;padding:0 10px;border-radius:6px;margin-top:8px;',
+    'border:1px solid var(--dialog-card-border);background:var(--dialog-btn-bg);color:var(--dialog-text);}',
+    '.__md_fb_attach_row{display:flex;align-items:center;gap:8px;margin-top:6px;}',
+    '.__md_fb_hint,.__md_fb_dev,.__md_fb_meta{color:var(--dialog-subtext);font-size:11.5px;}',
+    '.__md_fb_dev{margin-top:6px;}',
+    '.__md_fb_btn{height:30px;padding:0 14px;border-radius:6px;border:1px solid var(--dialog-card-border);cursor:pointer;',
+    'background:var(--dialog-btn-bg);color:var(--dialog-btn-text);font-size:12.5px;}',
+    '.__md_fb_btn:hover{background:var(--md-menu-hover);}',
+    '.__md_fb_btn.__md_fb_primary{background:#3b82f6;border-color:#3b82f6;color:#ffffff;}',
+    '.__md_fb_btn:disabled{opacity:0.5;cursor:default;}',
+    '.__md_fb_small{height:26px;padding:0 10px;font-size:12px;}',
+    '.__md_fb_actions{display:flex;gap:8px;margin-top:10px;}',
+    '.__md_fb_chips{display:flex;flex-wrap:wrap;gap:6px;margin-top:6px;}',
+    '.__md_fb_chip{display:flex;align-items:center;gap:6px;padding:3px 6px;border-radius:6px;background:var(--dialog-btn-bg);font-size:12px;max-width:100%;}',
+    '.__md_fb_chip img{width:32px;height:32px;object-fit:cover;border-radius:4px;}',
+    '.__md_fb_chip_name{overflow-wrap:anywhere;}',
+    '.__md_fb_chip_x{border:none;background:transparent;color:var(--dialog-subtext);cursor:pointer;padding:0 2px;}',
+    '#fb-status,.__md_fb_reply_status{display:none;margin-top:10px;padding:7px 10px;border-radius:6px;font-size:12.5px;overflow-wrap:anywhere;}',
+    '.__md_fb_err{color:#ef4444;background:rgba(239,68,68,0.08);border:1px solid rgba(239,68,68,0.45);}',
+    '.__md_fb_ok{color:#16a34a;background:rgba(22,163,74,0.08);border:1px solid rgba(22,163,74,0.45);}',
+    '.__md_fb_plain{color:var(--dialog-subtext);}',
+    '#fb-open-web{margin-left:8px;}',
+    '#fb-list{margin-top:12px;}',
+    '.__md_fb_thread{border:1px solid var(--dialog-card-border);border-radius:8px;padding:10px 12px;margin-bottom:10px;}',
+    '.__md_fb_kind{display:inline-block;font-size:10.5px;font-weight:700;padding:1px 6px;border-radius:4px;margin-right:6px;color:#ffffff;}',
+    '.__md_fb_kind_bug{background:#ef4444;}',
+    '.__md_fb_kind_feature{background:#3b82f6;}',
+    '.__md_fb_text{white-space:pre-wrap;overflow-wrap:anywhere;margin-top:6px;}',
+    '.__md_fb_bubble{margin-top:8px;padding:7px 10px;border-radius:8px;background:var(--dialog-btn-bg);}',
+    '.__md_fb_bubble.__md_fb_mine{background:rgba(59,130,246,0.12);}',
+    '.__md_fb_who{font-size:11px;font-weight:600;color:var(--dialog-subtext);}',
+    '.__md_fb_atts{display:flex;flex-wrap:wrap;gap:6px;margin-top:6px;}',
+    '.__md_fb_att{font-size:12px;color:var(--dialog-subtext);overflow-wrap:anywhere;}',
+    'a.__md_fb_att{color:var(--md-link);cursor:pointer;}',
+    'img.__md_fb_thumb{width:56px;height:56px;object-fit:cover;border-radius:6px;cursor:pointer;border:1px solid var(--dialog-card-border);}',
+    '.__md_fb_replybox{margin-top:8px;}',
+    '.__md_notify_att{font-size:12px;color:var(--md-link);cursor:pointer;overflow-wrap:anywhere;margin-top:4px;display:block;}',
+    '.__md_notify_att_name{font-size:12px;color:var(--dialog-subtext);margin-top:4px;display:block;}'
+  ].join('');
+  function ensureStyle() {
+    if (document.getElementById('__md_fb_style')) return;
+    var s = el('style');
+    s.id = '__md_fb_style';
+    s.textContent = STYLE;
+    (document.head || document.documentElement).appendChild(s);
+  }
+
+  // ---- service errors ----
+
+  function mapError(text) {
+    var s = str(text);
+    if (s === '' || s === 'offline') return t('feedback.offline');
+    if (s.indexOf('\u9891\u7e41') >= 0) return t('feedback.rateLimited');
+    if (s.indexOf('\u91cd\u590d') >= 0) return t('feedback.duplicate');
+    if (s.indexOf('\u957f\u5ea6') >= 0 || s.indexOf('short') >= 0 || s.indexOf('long') >= 0) {
+      return s.indexOf('\u957f') >= 0 && s.indexOf('\u8fc7') >= 0 ? t('feedback.tooLong') : t('feedback.tooShort');
+    }
+    return s;
+  }
+
+  // Shows a message in a status box: kind 'error', 'success' or '' (plain).
+  function setStatus(box, msg, kind) {
+    while (box.firstChild) box.removeChild(box.firstChild);
+    box.className = box.className.replace(/\s*__md_fb_(err|ok|plain)\b/g, '');
+    if (!msg) { box.style.display = 'none'; return; }
+    box.style.display = 'block';
+    if (kind === 'error') {
+      box.classList.add('__md_fb_err');
+      box.appendChild(document.createTextNode('\u26a0 ' + msg));
+      if (msg === t('feedback.offline')) {
+        var web = el('button', '__md_fb_btn __md_fb_small', t('feedback.openWeb'));
+        web.id = 'fb-open-web';
+        web.type = 'button';
+        web.addEventListener('click', function () {
+          openExternal(window.__mdIsIntl === true ? FEEDBACK_WEB.intl : FEEDBACK_WEB.domestic);
+        });
+        box.appendChild(web);
+      }
+    } else if (kind === 'success') {
+      box.classList.add('__md_fb_ok');
+      box.appendChild(document.createTextNode('\u2713 ' + msg));
+    } else {
+      box.classList.add('__md_fb_plain');
+      box.appendChild(document.createTextNode(msg));
+    }
+  }
+
+  // ---- attachments ----
+
+  function extOf(name) {
+    var s = str(name);
+    var dot = s.lastIndexOf('.');
+    return dot >= 0 ? s.slice(dot + 1).toLowerCase() : '';
+  }
+  function mimeOf(file) {
+    var m = str(file.type).trim().toLowerCase();
+    if (m) return m;
+    var ext = extOf(file.name);
+    return IMAGE_EXTS[ext] || FILE_EXTS[ext] || 'application/octet-stream';
+  }
+  function fileName(file) {
+    var name = str(file.name);
+    // a pasted picture may come without a usable name
+    if (!IMAGE_EXTS[extOf(name)] && !FILE_EXTS[extOf(name)] && /^image\//.test(str(file.type))) {
+      var sub = str(file.type).slice(6).toLowerCase();
+      if (sub === 'jpeg') sub = 'jpg';
+      if (IMAGE_EXTS[sub]) name = (name.replace(/\.[^.]*$/, '') || 'image') + '.' + sub;
+    }
+    return name;
+  }
+
+  // One attachment list with its chips; `report` shows a refusal.
+  function AttachList(chips, report) {
+    this.items = [];
+    this.chips = chips;
+    this.report = report;
+  }
+  AttachList.prototype.loading = function () {
+    for (var i = 0; i < this.items.length; i++) if (this.items[i].loading) return true;
+    return false;
+  };
+  AttachList.prototype.payload = function () {
+    return this.items.map(function (a) { return { name: a.name, mime: a.mime, data: a.data }; });
+  };
+  AttachList.prototype.clear = function () { this.items = []; this.render(); };
+  AttachList.prototype.add = function (files) {
+    var self = this;
+    for (var i = 0; i < files.length; i++) {
+      var file = files[i];
+      var name = fileName(file);
+      var ext = extOf(name);
+      if (self.items.length >= MAX_FILES) { self.report(t('feedback.attachTooMany')); continue; }
+      var image = !!IMAGE_EXTS[ext];
+      if (!image && !FILE_EXTS[ext]) { self.report(t('feedback.attachBadType')); continue; }
+      var size = Number(file.size) || 0;
+      if (size <= 0 || size > (image ? IMAGE_MAX : FILE_MAX)) { self.report(t('feedback.attachTooLarge')); continue; }
+      var total = 0;
+      for (var k = 0; k < self.items.length; k++) total += self.items[k].size;
+      if (total + size > TOTAL_MAX) { self.report(t('feedback.attachTotalTooLarge')); continue; }
+      var entry = { name: name, mime: mimeOf(file), size: size, data: '', dataUrl: '', loading: true, image: image };
+      self.items.push(entry);
+      self.read(file, entry);
+    }
+    self.render();
+  };
+  AttachList.prototype.read = function (file, entry) {
+    var self = this;
+    var reader = new FileReader();
+    reader.onload = function () {
+      if (self.items.indexOf(entry) < 0) return;
+      var url = str(reader.result);
+      var comma = url.indexOf(',');
+      entry.data = comma >= 0 ? url.slice(comma + 1) : '';
+      if (entry.image) entry.dataUrl = url;
+      entry.loading = false;
+      self.render();
+    };
+    reader.onerror = function () {
+      var at = self.items.indexOf(entry);
+      if (at >= 0) self.items.splice(at, 1);
+      self.render();
+    };
+    reader.readAsDataURL(file);
+  };
+  AttachList.prototype.render = function () {
+    var self = this, box = self.chips;
+    while (box.firstChild) box.removeChild(box.firstChild);
+    self.items.forEach(function (a) {
+      var chip = el('div', '__md_fb_chip');
+      if (a.image && a.dataUrl) {
+        var img = el('img');
+        img.setAttribute('src', a.dataUrl);
+        img.setAttribute('alt', '');
+        chip.appendChild(img);
+      } else {
+        chip.appendChild(el('span', '', '\ud83d\udcc4'));
+      }
+      var info = a.loading ? t('feedback.attachReading') : Math.ceil(a.size / 1024) + 'KB';
+      chip.appendChild(el('span', '__md_fb_chip_name', a.name + ' (' + info + ')'));
+      var x = el('button', '__md_fb_chip_x', '\u2715');
+      x.type = 'button';
+      x.addEventListener('click', function () {
+        var at = self.items.indexOf(a);
+        if (at >= 0) self.items.splice(at, 1);
+        self.render();
+      });
+      chip.appendChild(x);
+      box.appendChild(chip);
+    });
+  };
+
+  // Image files pasted into a text area become attachments and are not inserted as text.
+  function pasteInto(textarea, list) {
+    textarea.addEventListener('paste', function (e) {
+      var items = e.clipboardData && e.clipboardData.items;
+      if (!items) return;
+      var files = [];
+      for (var i = 0; i < items.length; i++) {
+        if (items[i].kind === 'file' && /^image\//.test(str(items[i].type))) {
+          var f = items[i].getAsFile();
+          if (f) files.push(f);
+        }
+      }
+      if (!files.length) return;
+      e.preventDefault();
+      list.add(files);
+    });
+  }
+
+  // Attachments of threads and replies from the service.
+  function serviceAttachments(list, cls) {
+    var box = el('div', cls || '__md_fb_atts');
+    if (!Array.isArray(list)) return box;
+    list.forEach(function (a) {
+      if (!a || typeof a !== 'object') return;
+      var name = str(a.name);
+      var url = safeUrl(a.url);
+      if (!url) {
+        box.appendChild(el('span', '__md_fb_att', '\ud83d\udcc4 ' + name));
+        return;
+      }
+      var node;
+      if (/^image\//i.test(str(a.mime))) {
+        node = el('img', '__md_fb_thumb');
+        node.setAttribute('src', url);
+        node.setAttribute('alt', name);
+        node.setAttribute('title', name);
+      } else {
+        node = el('a', '__md_fb_att', '\ud83d\udcce ' + (name || url));
+        node.setAttribute('href', url);
+        node.setAttribute('rel', 'noopener');
+      }
+      node.addEventListener('click', function (e) { e.preventDefault(); e.stopPropagation(); openExternal(url); });
+      box.appendChild(node);
+    });
+    return box;
+  }
+
+  // ---- feedback window ----
+
+  var fb = null;
+  var state = { kind: 'feature', submitting: false };
+  var replyBox = { thread: null, el: null, sending: false };
+
+  function versionText() {
+    var badge = document.getElementById('about-version-badge');
+    var text = badge ? str(badge.textContent).trim() : '';
+    return text || 'v' + VERSION;
+  }
+
+  function build() {
+    ensureStyle();
+    var modal = el('div');
+    modal.id = 'feedback-modal';
+    modal.style.display = 'none';
+    var card = el('div');
+    card.id = 'fb-card';
+    var close = el('button', '', '\u2715');
+    close.id = 'fb-close';
+    close.type = 'button';
+    close.setAttribute('title', t('common.close'));
+    var panel = el('div');
+    panel.id = 'feedback-panel';
+
+    var tabs = el('div');
+    tabs.id = 'fb-type-row';
+    [['feature', 'feedback.type.feature'], ['bug', 'feedback.type.bug']].forEach(function (k) {
+      var b = el('button', '', t(k[1]));
+      b.type = 'button';
+      b.setAttribute('data-kind', k[0]);
+      b.addEventListener('click', function () { state.kind = k[0]; markTabs(); });
+      tabs.appendChild(b);
+    });
+
+    var body = el('div');
+    body.id = 'fb-body';
+    var content = el('textarea');
+    content.id = 'fb-content';
+    content.maxLength = 2000;
+    content.setAttribute('placeholder', t('feedback.contentPlaceholder'));
+    var attachRow = el('div', '__md_fb_attach_row');
+    var attachBtn = el('button', '__md_fb_btn __md_fb_small', '\ud83d\udcce ' + t('feedback.attach'));
+    attachBtn.id = 'fb-attach-btn';
+    attachBtn.type = 'button';
+    attachRow.appendChild(attachBtn);
+    attachRow.appendChild(el('span', '__md_fb_hint', t('feedback.attachHint')));
+    var fileInput = el('input');
+    fileInput.id = 'fb-attach-input';
+    fileInput.type = 'file';
+    fileInput.multiple = true;
+    fileInput.setAttribute('accept', ACCEPT);
+    fileInput.style.display = 'none';
+    var chips = el('div', '__md_fb_chips');
+    chips.id = 'fb-attach-list';
+    var contact = el('input');
+    contact.id = 'fb-contact';
+    contact.type = 'text';
+    contact.maxLength = 200;
+    contact.setAttribute('placeholder', t('feedback.contactPlaceholder'));
+    var dev = el('div', '__md_fb_dev', t('feedback.deviceInfo') + ': ' + versionText());
+    var actionsRow = el('div', '__md_fb_actions');
+    var submit = el('button', '__md_fb_btn __md_fb_primary', t('feedback.submit'));
+    submit.id = 'fb-submit';
+    submit.type = 'button';
+    var mine = el('button', '__md_fb_btn', t('feedback.myFeedback'));
+    mine.id = 'fb-mine';
+    mine.type = 'button';
+    actionsRow.appendChild(submit);
+    actionsRow.appendChild(mine);
+    var status = el('div');
+    status.id = 'fb-status';
+    var list = el('div');
+    list.id = 'fb-list';
+    list.style.display = 'none';
+    [content, attachRow, fileInput, chips, contact, dev, actionsRow, status, list].forEach(function (n) { body.appendChild(n); });
+    panel.appendChild(tabs);
+    panel.appendChild(body);
+    card.appendChild(close);
+    card.appendChild(panel);
+    modal.appendChild(card);
+    document.body.appendChild(modal);
+
+    var attachments = new AttachList(chips, function (msg) { setStatus(status, msg, 'error'); });
+    fb = { modal: modal, tabs: tabs, body: body, content: content, contact: contact, submit: submit, status: status, list: list, attachments: attachments };
+
+    close.addEventListener('click', function () { modal.style.display = 'none'; });
+    attachBtn.addEventListener('click', function () { fileInput.click(); });
+    fileInput.addEventListener('change', function () {
+      var files = Array.prototype.slice.call(fileInput.files || []);
+      fileInput.value = '';
+      attachments.add(files);
+    });
+    pasteInto(content, attachments);
+    submit.addEventListener('click', doSubmit);
+    mine.addEventListener('click', function () { loadList(false); });
+    modal.addEventListener('wheel', onWheel, { passive: false });
+    markTabs();
+  }
+
+  function markTabs() {
+    var bs = fb.tabs.querySelectorAll('button');
+    for (var i = 0; i < bs.length; i++) bs[i].classList.toggle('__md_fb_on', bs[i].getAttribute('data-kind') === state.kind);
+  }
+
+  // Wheel turns inside the window never reach the article; Ctrl or Alt pass for zooming.
+  function onWheel(e) {
+    if (e.ctrlKey || e.altKey) return;
+    e.preventDefault();
+    e.stopPropagation();
+    var dy = e.deltaY;
+    if (e.deltaMode === 1) dy *= 16;
+    else if (e.deltaMode === 2) dy *= fb.body.clientHeight || 400;
+    var target = e.target && e.target.nodeType === 1 ? e.target : null;
+    var ta = target && target.closest ? target.closest('textarea') : null;
+    if (ta && ta.scrollHeight > ta.clientHeight) {
+      var before = ta.scrollTop;
+      ta.scrollTop = before + dy;
+      if (ta.scrollTop !== before) return;
+    }
+    fb.body.scrollTop += dy;
+  }
+
+  function doSubmit() {
+    if (state.submitting) return;
+    var text = fb.content.value.trim();
+    if (text.length < 5) { setStatus(fb.status, t('feedback.tooShort'), 'error'); return; }
+    if (fb.attachments.loading()) { setStatus(fb.status, t('feedback.attachReading'), 'error'); return; }
+    var body = { kind: state.kind, content: text, contact: fb.contact.value.trim() };
+    if (fb.attachments.items.length) body.attachments = fb.attachments.payload();
+    state.submitting = true;
+    fb.submit.disabled = true;
+    fb.submit.textContent = t('feedback.submitting');
+    function done() {
+      state.submitting = false;
+      fb.submit.disabled = false;
+      fb.submit.textContent = t('feedback.submit');
+    }
+    postJson('/_feedback/submit', body).then(function (j) {
+      done();
+      if (j && j.success === true) {
+        setStatus(fb.status, t('feedback.submitted'), 'success');
+        fb.content.value = '';
+        fb.contact.value = '';
+        fb.attachments.clear();
+        loadList(true);
+      } else {
+        setStatus(fb.status, mapError(j && j.error), 'error');
+      }
+    }).catch(function () {
+      done();
+      setStatus(fb.status, t('feedback.offline'), 'error');
+    });
+  }
+
+  // The user's own reports; keepStatus leaves the banner as it is.
+  function loadList(keepStatus) {
+    if (!keepStatus) setStatus(fb.status, '', '');
+    postJson('/_feedback/list', '{}').then(function (j) {
+      if (j && j.success === true) renderThreads(Array.isArray(j.threads) ? j.threads : []);
+      else setStatus(fb.status, mapError(j && j.error), 'error');
+    }).catch(function () { setStatus(fb.status, t('feedback.offline'), 'error'); });
+  }
+
+  function statusLabel(s) {
+    if (s === 1) return t('feedback.approved');
+    if (s === 2) return t('feedback.rejected');
+    return t('feedback.pending');
+  }
+
+  function renderThreads(threads) {
+    var list = fb.list;
+    closeReplyBox();
+    while (list.firstChild) list.removeChild(list.firstChild);
+    list.style.display = 'block';
+    if (!threads.length) {
+      list.appendChild(el('div', '__md_fb_meta', t('feedback.empty')));
+      return;
+    }
+    threads.forEach(function (th) {
+      if (!th || typeof th !== 'object') return;
+      var box = el('div', '__md_fb_thread');
+      box.setAttribute('data-thread', str(th.id));
+      var head = el('div', '__md_fb_meta');
+      var bug = th.kind === 'bug';
+      head.appendChild(el('span', '__md_fb_kind ' + (bug ? '__md_fb_kind_bug' : '__md_fb_kind_feature'), bug ? 'BUG' : t('feedback.type.feature')));
+      head.appendChild(document.createTextNode(timeText(th.created_at) + ' \u00b7 ' + statusLabel(th.status)));
+      box.appendChild(head);
+      box.appendChild(el('div', '__md_fb_text', str(th.content)));
+      box.appendChild(serviceAttachments(th.attachments));
+      (Array.isArray(th.replies) ? th.replies : []).forEach(function (r) {
+        if (!r || typeof r !== 'object') return;
+        var admin = r.is_admin !== false;
+        var bubble = el('div', '__md_fb_bubble' + (admin ? '' : ' __md_fb_mine'));
+        bubble.appendChild(el('div', '__md_fb_who', admin ? t('feedback.reply') : t('feedback.me')));
+        bubble.appendChild(el('div', '__md_fb_text', str(r.content)));
+        bubble.appendChild(serviceAttachments(r.attachments));
+        bubble.appendChild(el('div', '__md_fb_meta', timeText(r.created_at)));
+        box.appendChild(bubble);
+      });
+      var follow = el('button', '__md_fb_btn __md_fb_small __md_fb_follow', t('feedback.followup'));
+      follow.type = 'button';
+      follow.style.marginTop = '8px';
+      follow.addEventListener('click', function () {
+        var same = replyBox.thread === str(th.id) && replyBox.el;
+        closeReplyBox();
+        if (!same) openReplyBox(box, str(th.id));
+      });
+      box.appendChild(follow);
+      list.appendChild(box);
+    });
+  }
+
+  function closeReplyBox() {
+    if (replyBox.el && replyBox.el.parentNode) replyBox.el.parentNode.removeChild(replyBox.el);
+    replyBox.el = null;
+    replyBox.thread = null;
+    replyBox.sending = false;
+  }
+
+  function openReplyBox(threadEl, id) {
+    var box = el('div', '__md_fb_replybox');
+    var text = el('textarea', '__md_fb_reply_text');
+    text.maxLength = 2000;
+    text.setAttribute('placeholder', t('feedback.followupPlaceholder'));
+    var attachRow = el('div', '__md_fb_attach_row');
+    var attachBtn = el('button', '__md_fb_btn __md_fb_small', '\ud83d\udcce ' + t('feedback.attach'));
+    attachBtn.type = 'button';
+    var input = el('input');
+    input.type = 'file';
+    input.multiple = true;
+    input.setAttribute('accept', ACCEPT);
+    input.style.display = 'none';
+    attachRow.appendChild(attachBtn);
+    attachRow.appendChild(input);
+    var chips = el('div', '__md_fb_chips');
+    var status = el('div', '__md_fb_reply_status');
+    var row = el('div', '__md_fb_actions');
+    var cancel = el('button', '__md_fb_btn __md_fb_small', t('common.cancel'));
+    cancel.type = 'button';
+    var send = el('button', '__md_fb_btn __md_fb_small __md_fb_primary __md_fb_send', t('feedback.send'));
+    send.type = 'button';
+    row.appendChild(cancel);
+    row.appendChild(send);
+    [text, attachRow, chips, status, row].forEach(function (n) { box.appendChild(n); });
+    threadEl.appendChild(box);
+    var list = new AttachList(chips, function (msg) { setStatus(status, msg, 'error'); });
+    replyBox.el = box;
+    replyBox.thread = id;
+    replyBox.sending = false;
+
+    attachBtn.addEventListener('click', function () { input.click(); });
+    input.addEventListener('change', function () {
+      var files = Array.prototype.slice.call(input.files || []);
+      input.value = '';
+      list.add(files);
+    });
+    pasteInto(text, list);
+    cancel.addEventListener('click', closeReplyBox);
+    send.addEventListener('click', function () {
+      if (replyBox.sending || replyBox.el !== box) return;
+      var content = text.value.trim();
+      if (!content) { setStatus(status, t('feedback.emptyReply'), 'error'); return; }
+      if (list.loading()) { setStatus(status, t('feedback.attachReading'), 'error'); return; }
+      var body = { thread_id: id, content: content };
+      if (list.items.length) body.attachments = list.payload();
+      replyBox.sending = true;
+      send.disabled = true;
+      setStatus(status, t('feedback.sending'), '');
+      function done() {
+        if (replyBox.el === box) replyBox.sending = false;
+        send.disabled = false;
+      }
+      postJson('/_feedback/reply', body).then(function (j) {
+        done();
+        if (j && j.success === true) {
+          closeReplyBox();
+          loadList(true);
+        } else {
+          setStatus(status, mapError(j && j.error), 'error');
+        }
+      }).catch(function () {
+        done();
+        setStatus(status, t('feedback.offline'), 'error');
+      });
+    });
+    setTimeout(function () { text.focus(); }, 50);
+  }
+
+  window.__mdShowFeedback = function () {
+    if (!document.body) return;
+    if (!fb) build();
+    fb.modal.style.display = 'flex';
+    setStatus(fb.status, '', '');
+    fb.list.style.display = 'none';
+    setTimeout(function () { fb.content.focus(); }, 50);
+  };
+
+  // ---- reply notifications ----
+
+  var shownIds = {};
+  var cards = [];
+
+  function ack(key, ids) {
+    if (!ids.length) return;
+    var body = {};
+    body[key] = ids;
+    try {
+      var p = window.fetch('/_feedback/ack', {
+        method: 'POST', keepalive: true, headers: { 'content-type': 'application/json' }, body: JSON.stringify(body)
+      });
+      if (p && typeof p.catch === 'function') p.catch(function () {});
+    } catch (e) {}
+  }
+
+  function container() {
+    var c = document.getElementById('__md_notify_container');
+    if (!c) {
+      c = el('div');
+      c.id = '__md_notify_container';
+      document.body.appendChild(c);
+    }
+    return c;
+  }
+
+  function dismiss(card, read) {
+    if (card.closed) return;
+    card.closed = true;
+    clearTimeout(card.timer);
+    if (read) ack('reply_ids', card.ids);
+    card.el.classList.remove('__md_notify_card_show');
+    setTimeout(function () {
+      if (card.el.parentNode) card.el.parentNode.removeChild(card.el);
+      var at = cards.indexOf(card);
+      if (at >= 0) cards.splice(at, 1);
+    }, 350);
+  }
+
+  function notifyAttachments(list) {
+    var box = el('div');
+    if (!Array.isArray(list)) return box;
+    list.forEach(function (a) {
+      if (!a || typeof a !== 'object') return;
+      var url = safeUrl(a.url);
+      var name = str(a.name) || url;
+      if (!url) { box.appendChild(el('span', '__md_notify_att_name', '\ud83d\udcc4 ' + name)); return; }
+      var link = el('a', '__md_notify_att', '\ud83d\udcce ' + name);
+      link.setAttribute('href', url);
+      link.setAttribute('rel', 'noopener');
+      link.addEventListener('click', function (e) { e.preventDefault(); openExternal(url); });
+      box.appendChild(link);
+    });
+    return box;
+  }
+
+  function showCard(th, replies) {
+    var node = el('div', '__md_notify_card');
+    var card = { el: node, ids: replies.map(function (r) { return str(r.id); }), timer: 0, closed: false };
+    var head = el('div', '__md_notify_head');
+    head.appendChild(el('div', '__md_notify_title', t('feedback.notifyTitle')));
+    var x = el('button', '__md_notify_close', '\u2715');
+    x.type = 'button';
+    x.setAttribute('title', t('common.close'));
+    head.appendChild(x);
+    var body = el('div', '__md_notify_body');
+    body.appendChild(el('div', '__md_notify_mine', t('feedback.notifyMine') + ' ' + str(th.content)));
+    body.appendChild(notifyAttachments(th.attachments));
+    replies.forEach(function (r) {
+      var rep = el('div', '__md_notify_reply');
+      rep.setAttribute('data-reply', str(r.id));
+      rep.appendChild(el('div', '__md_notify_reply_text', str(r.content)));
+      rep.appendChild(notifyAttachments(r.attachments));
+      rep.appendChild(el('div', '__md_notify_reply_time', timeText(r.created_at)));
+      body.appendChild(rep);
+    });
+    var ok = el('button', '__md_notify_ok', t('feedback.notifyGotIt'));
+    ok.type = 'button';
+    node.appendChild(head);
+    node.appendChild(body);
+    node.appendChild(ok);
+    x.addEventListener('click', function () { dismiss(card, true); });
+    ok.addEventListener('click', function () { dismiss(card, true); });
+    container().appendChild(node);
+    cards.push(card);
+    requestAnimationFrame(function () { if (!card.closed) node.classList.add('__md_notify_card_show'); });
+    ack('shown_ids', card.ids);
+    card.timer = setTimeout(function () { dismiss(card, false); }, 15000);
+  }
+
+  function showThreads(threads) {
+    threads.forEach(function (th) {
+      if (!th || typeof th !== 'object' || !Array.isArray(th.replies)) return;
+      var fresh = th.replies.filter(function (r) {
+        var id = r && typeof r === 'object' ? str(r.id) : '';
+        if (!id || Object.prototype.hasOwnProperty.call(shownIds, id)) return false;
+        shownIds[id] = true;
+        return true;
+      });
+      if (fresh.length) showCard(th, fresh);
+    });
+  }
+
+  function checkNotifications() {
+    try {
+      window.fetch('/_feedback/notifications').then(function (r) { return r.json(); }).then(function (j) {
+        if (j && j.success === true && Array.isArray(j.threads) && j.threads.length && document.body) showThreads(j.threads);
+      }).catch(function () {});
+    } catch (e) {}
+  }
+
+  window.__mdCloseFeedbackNotify = function () {
+    var open = cards.filter(function (c) { return !c.closed; });
+    open.forEach(function (c) { dismiss(c, true); });
+    return open.length > 0;
+  };
+
+  // The viewer page only: an exported page has no server, and the dual-pane preview frame
+  // would show every card a second time.
+  var framed = false;
+  try { framed = window.top !== window; } catch (e) { framed = true; }
+  if (window.__mdExportStatic !== true && !framed) {
+    [1000, 4000, 9000, 15000].forEach(function (ms) { setTimeout(checkNotifications, ms); });
+    setInterval(checkNotifications, 180000);
+  }
+})();
+/* ==== End of the feedback window ==== */
 </script>
