@@ -1344,9 +1344,10 @@
     window.fetch('/_update/download', {
       method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body)
     }).then(function (r) { return r.json(); }).then(function (j) {
+      if (!isOpen()) return;
       if (j && j.ok === true) startPoll();
       else showFailed(j && typeof j.error === 'string' ? j.error : '');
-    }).catch(function () { showFailed(''); });
+    }).catch(function () { if (isOpen()) showFailed(''); });
   }
 
   function check() {
