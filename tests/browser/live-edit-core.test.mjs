@@ -619,7 +619,9 @@ test('undo of an append removes the appended blocks; undo across blocks from a s
     const M = window.__mdLiveEdit;
     M.editing.touched = true;
   });
-  await commit(page).then(() => {});
+  // a touched but still empty tail block commits nothing
+  await commit(page);
+  assert.deepEqual(await page.evaluate(() => [window.__mdLiveEdit.source, window.__mdLiveEdit.undoStack.length]), ['first\n', 0]);
   await page.evaluate(() => new Promise((res) => {
     const M = window.__mdLiveEdit;
     M.openSession(M.tailBlock(), null);
