@@ -92,6 +92,21 @@ test('print and PDF export take the document stem as the title and give the old 
   assert.deepEqual(errors, []);
   await context.close();
 
+  // the dual-pane preview frame prints only itself, even with the native channel at hand
+  const dual = await open();
+  await dual.page.evaluate(() => {
+    const f = document.createElement('iframe');
+    f.id = 'md-edit-preview-frame';
+    f.src = '/?edit-preview=1';
+    document.body.appendChild(f);
+  });
+  const frame = await (await dual.page.waitForSelector('#md-edit-preview-frame')).contentFrame();
+  await frame.waitForFunction(() => !!window.__mdShellActions?.exportPdf);
+  await frame.evaluate(() => window.__mdShellActions.exportPdf());
+  assert.deepEqual(await frame.evaluate(() => [window.__ipcSent, window.__printed]), [[], ['doc']]);
+  assert.deepEqual(await dual.page.evaluate(() => [window.__ipcSent, window.__printed]), [[], []]);
+  await dual.context.close();
+
   // without the native channel the browser's print dialog stands in
   const bare = await open({ ipc: false });
   await act(bare.page, 'exportPdf');
