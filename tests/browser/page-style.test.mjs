@@ -135,6 +135,8 @@ test('custom CSS can stripe even body rows only and narrow the column', async ()
 
 test('code tool bar buttons show only while the block is hovered; the language label always', async () => {
   const { page, context } = await open('light');
+  // The highlighter is not in this viewer's cache: its download dialog comes first.
+  await page.click('#__highlight_cancel');
   const state = () => page.evaluate(() => ['.__code_copy', '.__code_wrap', '.__hljs_lang'].map((s) => {
     const cs = getComputedStyle(document.querySelector(s));
     return [cs.opacity, cs.pointerEvents];
