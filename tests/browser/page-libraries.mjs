@@ -1,20 +1,33 @@
-// The page libraries (KaTeX, highlight.js, mermaid) from the test packages:
+// The page libraries (KaTeX, highlight.js, mermaid, markmap) from the test packages:
 // put into a viewer's per-user cache the way its downloads leave them, served
 // by a local HTTPS stand-in for the download hosts, or by routes in the place
 // of an exported page's static mirror.
 import https from 'node:https';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync, readdirSync, copyFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, mkdirSync, readFileSync, writeFileSync, readdirSync, copyFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
 const pkgDir = (name) => dirname(require.resolve(`${name}/package.json`));
+// For packages whose exports hide package.json: the first node_modules folder holding it.
+function pkgRoot(name) {
+  for (const base of require.resolve.paths(name) ?? []) {
+    if (existsSync(join(base, name, 'package.json'))) return join(base, name);
+  }
+  throw new Error(`test package ${name} is not installed`);
+}
 
 export const KATEX_DIR = join(pkgDir('katex'), 'dist');
 export const HLJS_DIR = pkgDir('@highlightjs/cdn-assets');
 export const MERMAID_FILE = join(pkgDir('mermaid'), 'dist', 'mermaid.min.js');
+// The markmap cache's files by the names the download saves them under.
+export const MARKMAP_FILES = {
+  'd3.min.js': join(pkgRoot('d3'), 'dist', 'd3.min.js'),
+  'markmap-view.min.js': join(pkgRoot('markmap-view'), 'dist', 'browser', 'index.js'),
+  'markmap-lib.min.js': join(pkgRoot('markmap-lib'), 'dist', 'browser', 'index.iife.js'),
+};
 
 const read = (p) => readFileSync(p);
 
@@ -52,7 +65,13 @@ export function seedMermaid(viewer) {
   copyFileSync(MERMAID_FILE, join(cacheDir(viewer), 'mermaid.min.js'));
 }
 
-// Download-host paths of the three libraries and the files they give.
+export function seedMarkmap(viewer) {
+  const dir = join(cacheDir(viewer), 'markmap');
+  mkdirSync(dir, { recursive: true });
+  for (const [name, file] of Object.entries(MARKMAP_FILES)) copyFileSync(file, join(dir, name));
+}
+
+// Download-host paths of the libraries and the files they give.
 function hostFiles() {
   const files = {
     '/npm/mermaid@11.12.0/dist/mermaid.min.js': MERMAID_FILE,
@@ -61,6 +80,9 @@ function hostFiles() {
     '/gh/highlightjs/cdn-release@11.9.0/build/styles/github-dark.min.css': join(HLJS_DIR, 'styles', 'github-dark.min.css'),
     '/ajax/libs/KaTeX/0.16.9/katex.min.js': join(KATEX_DIR, 'katex.min.js'),
     '/ajax/libs/KaTeX/0.16.9/katex.min.css': join(KATEX_DIR, 'katex.min.css'),
+    '/npm/d3@7.9.0/dist/d3.min.js': MARKMAP_FILES['d3.min.js'],
+    '/npm/markmap-view@0.18.12/dist/browser/index.js': MARKMAP_FILES['markmap-view.min.js'],
+    '/npm/markmap-lib@0.18.12/dist/browser/index.iife.js': MARKMAP_FILES['markmap-lib.min.js'],
   };
   for (const f of readdirSync(join(KATEX_DIR, 'fonts'))) files[`/ajax/libs/KaTeX/0.16.9/fonts/${f}`] = join(KATEX_DIR, 'fonts', f);
   return files;
