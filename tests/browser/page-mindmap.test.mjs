@@ -142,6 +142,10 @@ test('mind map: 2000 list items give 500 nodes under the document name; reopened
     for (const c of s.strokes) assert.ok(DARK.map(rgb).includes(c) || DARK.includes(c), `dark branch colour ${c}`);
     assert.equal(await page.$eval('#__md_mindmap_viewer', (e) => getComputedStyle(e).backgroundColor), 'rgba(15, 18, 24, 0.92)');
 
+    await page.emulateMedia({ media: 'print' });
+    assert.equal(await page.$eval('#__md_mindmap_viewer', (e) => getComputedStyle(e).display), 'none', 'not printed');
+    await page.emulateMedia({ media: 'screen' });
+
     await page.click('#__md_mindmap_viewer .__md_mm_close');
     assert.equal(await page.$('#__md_mindmap_viewer'), null);
     await openMap(page);
@@ -249,6 +253,23 @@ test('mind map: the root of a bare list is named by the title bar, the title glo
     await page.route('**/_edit/content', (route) => route.abort());
     await openMap(page);
     assert.equal((await layerState(page)).empty, 'Nothing in this document to show as a mind map');
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await viewer.stop();
+  }
+});
+
+test('mind map: the text an attached external editor pushed, not the saved file', async () => {
+  const viewer = await startViewer({ markdown: DOC, config: CONFIG });
+  seedMarkmap(viewer);
+  const pushed = await viewer.post('/_live/push', { path: viewer.doc, content: '# Pushed\n\n- from the editor\n' });
+  assert.equal(pushed.status, 200);
+  const { page, context, errors } = await open(viewer);
+  try {
+    await openMap(page);
+    const s = await layerState(page);
+    assert.deepEqual(s.nodes.map((n) => n.text).sort(), ['Pushed', 'from the editor']);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

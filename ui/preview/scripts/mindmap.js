@@ -354,6 +354,12 @@
     layer = null;
     window.removeEventListener('keydown', v.onKey, true);
     if (v.mm) {
+      // Running zoom and node transitions would measure the detached drawing.
+      try {
+        var sel = window.d3.select(v.mm.svg.node());
+        sel.interrupt();
+        sel.selectAll('*').interrupt();
+      } catch (e) { /* nothing running */ }
       try { v.mm.destroy(); } catch (e) { /* already gone */ }
     }
     if (v.root.parentNode) v.root.parentNode.removeChild(v.root);
@@ -408,13 +414,20 @@
 
     if (svg) {
       var colours = window.d3.scaleOrdinal(dark ? BRANCH_DARK : BRANCH_LIGHT);
-      v.mm = window.markmap.Markmap.create(svg, {
+      var mm = new window.markmap.Markmap(svg, {
         maxWidth: 260,
         fitRatio: 0.95,
         initialExpandLevel: -1,
         duration: 500,
         color: function (node) { return colours(String((node && node.state && node.state.path) || '')); }
-      }, tree);
+      });
+      v.mm = mm;
+      // A layer closed before the first drawing ends is not fitted any more.
+      mm.setData(tree).then(function () {
+        if (layer === v) return mm.fit();
+      }).then(null, function (e) {
+        if (layer === v && window.console) console.warn('[mindmap]', e);
+      });
     }
   }
 
