@@ -10,7 +10,8 @@ const MARKDOWN = [
   '# Find me', '',
   'Alpha has **bold words** and *slanted* ones; ALPHA again.', '',
   'Numbers: 11 and 2.', '',
-  '```js', 'const alpha = 1;', '```', '',
+  // (no language: the highlighter's download dialog stays away)
+  '```', 'const alpha = 1;', '```', '',
   FILLER, '',
   'The last alpha.', '',
   Array.from({ length: 20 }, (_, i) => `More text ${i + 1}.`).join('\n\n'), '',
@@ -157,10 +158,14 @@ test('navigation: Enter, Shift+Enter, arrows, Ctrl+G and the buttons move and wr
   await page.keyboard.press('Control+Shift+g');
   await page.keyboard.press('Control+Shift+g');
   assert.equal(await cur(), '4/4');
-  // the last match lies below the fold: it was scrolled to 64 px below the top
+  // the last match lies below the fold: it was scrolled to 64 px below the title bar
   await sleep(700);
-  const top = await page.evaluate(() => Math.round(document.querySelector('mark.__md_find_cur').getBoundingClientRect().top));
-  assert.equal(top, 64);
+  const [top, bar] = await page.evaluate(() => [
+    Math.round(document.querySelector('mark.__md_find_cur').getBoundingClientRect().top),
+    parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--md-titlebar-h')) || 0,
+  ]);
+  assert.equal(bar, 32, 'the viewer page has its own title bar');
+  assert.equal(top, bar + 64);
   await page.click('#__md_find_bar button[title="Next"]');
   assert.equal(await cur(), '1/4');
   assert.equal(await page.evaluate(() => document.activeElement.id), '__md_find_input');

@@ -171,8 +171,8 @@ test('the re-sync script brings a page that follows the system back in step', as
   await chosen.context.close();
 });
 
-// The root's inline colour properties (the zoom module's geometry properties left out).
-const ZOOM_PROPS = ['--md-fs', '--md-mw', '--md-toc-gap', '--md-toc-fs-scale'];
+// The root's inline colour properties (the zoom module's geometry and the title bar's height left out).
+const ZOOM_PROPS = ['--md-fs', '--md-mw', '--md-toc-gap', '--md-toc-fs-scale', '--md-titlebar-h'];
 const inlineProps = (page) => page.evaluate((skip) => {
   const s = document.documentElement.style, out = {};
   for (let i = 0; i < s.length; i++) if (!skip.includes(s[i])) out[s[i]] = s.getPropertyValue(s[i]).trim();

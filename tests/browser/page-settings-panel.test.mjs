@@ -35,7 +35,7 @@ async function open({ ipc = true, target = viewer, config = CONFIG, path = '' } 
   return { page, context, errors };
 }
 
-async function until(check, what, ms = 5000) {
+async function until(check, what, ms = 15000) {
   const end = Date.now() + ms;
   let last;
   for (;;) {

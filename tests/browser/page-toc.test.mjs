@@ -398,10 +398,12 @@ test('a wheel turn over the outline scrolls the outline only, and the scrolled a
   }, ctrlKey);
   const before = await page.evaluate(() => document.getElementById('__md_toc_inner').scrollTop);
   assert.equal(before, 0);
+  // (the page may stand where an earlier visit left it)
+  const pageBefore = await page.evaluate(() => window.scrollY);
   const s = await turn(false);
   assert.equal(s.prevented, true);
   assert.ok(s.area > 4, `the area scrolled: ${s.area}`);
-  assert.equal(s.page, 0);
+  assert.equal(s.page, pageBefore);
   assert.equal(s.faded, true);
   // with Ctrl the page zoom takes the wheel and the area stays
   const z = await turn(true);

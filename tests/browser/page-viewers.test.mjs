@@ -415,6 +415,12 @@ test('CSV export of the source table through the real route: the file on disk, c
   assert.match(failed.error, /^写入文件失败: /);
   assert.deepEqual(await toast(), { text: failed.error, border: 'rgb(207, 34, 46)' });
   assert.equal(existsSync(join(answersDir, 'no')), false);
+
+  // the route out of reach: "CSV: " and the network error
+  await page.route('**/_export_csv', (route) => route.abort());
+  await page.click('#__md_tbl_viewer .__md_tv_export');
+  await page.waitForFunction(() => /^CSV: /.test(document.getElementById('__md_fav_toast').textContent));
+  assert.equal((await toast()).border, 'rgb(207, 34, 46)');
   assert.ok(await page.evaluate(() => !!document.getElementById('__md_tbl_viewer')), 'the viewer stays open');
   assert.deepEqual(errors, []);
   await context.close();
@@ -536,6 +542,11 @@ test('the image viewer: fitted and centred, wheel and key zoom, double click bet
   await page.mouse.move(40, H / 2, { steps: 4 });
   await page.mouse.up();
   assert.ok(await ivState(page), 'a drag from the overlay keeps it open');
+
+  // a smaller window fits again once the resizing settles
+  await page.setViewportSize({ width: 600, height: 500 });
+  await sleep(250);
+  assert.equal((await ivState(page)).scale, `${Math.round(Math.min((600 - 88) / 1600, (500 - 88) / 1200) * 100)}%`);
   assert.equal(await page.evaluate(() => document.body.style.overflow), 'hidden');
   assert.deepEqual(errors, []);
   await context.close();

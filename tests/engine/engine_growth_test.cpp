@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <functional>
 #include <malloc.h>
 #include <string>
@@ -34,11 +34,19 @@ constexpr uint32_t PREVIEW = 0x1f7f0c;
 // Marks families that run through render_markdown instead of the bare engine.
 constexpr uint32_t PIPELINE = 0x80000000u;
 
+// Processor time of this process: time spent waiting for a busy machine's cores
+// does not count.
+double cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 double render_seconds(const std::string& doc, uint32_t flags) {
   double best = 1e9;
   for (int i = 0; i < 5; i++) {
     size_t out = 0;
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = cpu_now();
     int r = 0;
     if (flags & PIPELINE) {
       auto html = quorel::render_markdown(doc);
@@ -46,9 +54,9 @@ double render_seconds(const std::string& doc, uint32_t flags) {
     } else {
       r = engine_render_html_no_options(doc.data(), (uint32_t)doc.size(), sink, &out, flags, 0);
     }
-    auto t1 = std::chrono::steady_clock::now();
+    double t1 = cpu_now();
     EXPECT_EQ(r, 0);
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    best = std::min(best, t1 - t0);
   }
   return best;
 }
@@ -161,13 +169,15 @@ class Growth : public ::testing::TestWithParam<Family> {
 TEST_P(Growth, LinearCost) {
   const Family& f = GetParam();
   std::string small = f.make(10000), big = f.make(100000);
-  // Timer noise: small runs under two milliseconds count as two. A busy machine
-  // can spoil one measurement; a quadratic cost fails every one of them.
-  double floor_s = 0.002 * SLOWDOWN;
-  double ts = 0, tb = 0;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    ts = render_seconds(small, f.flags);
-    tb = render_seconds(big, f.flags);
+  // Small runs under five milliseconds count as five: 100,000 items no longer fit
+  // the processor caches, which alone can make each item three times dearer. A
+  // quadratic cost (10,000 items already take well over 5 ms then) still fails.
+  double floor_s = 0.005 * SLOWDOWN;
+  // The fastest of a few runs of each size: noise only ever adds time.
+  double ts = 1e9, tb = 1e9;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ts = std::min(ts, render_seconds(small, f.flags));
+    tb = std::min(tb, render_seconds(big, f.flags));
     if (tb <= 15.0 * std::max(ts, floor_s)) break;
   }
   EXPECT_LE(tb, 15.0 * std::max(ts, floor_s)) << f.name << ": " << ts << " s for 10,000, " << tb << " s for 100,000";

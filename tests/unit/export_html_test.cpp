@@ -214,7 +214,9 @@ TEST(ExportPage, LibrariesFollowWhatTheDocumentUses) {
 
   std::string plain_code = build_export_html(doc("<pre><code>x</code></pre>\n"), "/d/a.md", std::nullopt, cfg);
   EXPECT_NE(plain_code.find(std::string(embedded::page_highlight_js())), std::string::npos);
-  EXPECT_EQ(plain_code.find("highlight.min.js"), std::string::npos);
+  // (the module itself names the library file: only the script element counts)
+  EXPECT_EQ(plain_code.find("<script src=\"" + base + "/static/highlight.min.js\">"), std::string::npos);
+  EXPECT_EQ(plain_code.find("github.min.css"), std::string::npos);
 }
 
 TEST(ExportPage, BakedSettingsAndGlobals) {

@@ -391,9 +391,11 @@ TEST(WelcomeStartup, StopSignalsEndItWithStatusZero) {
     ASSERT_NE(w.port, 0) << w.proc->out() << w.proc->err();
     w.proc->send_signal(sig);
     EXPECT_EQ(w.proc->wait_exit(10s), 0);
+    // The port may already serve another test's welcome window: only ours must be gone.
     httplib::Client c("127.0.0.1", w.port);
     c.set_connection_timeout(1, 0);
-    EXPECT_FALSE(c.Get("/")) << "the server ends with the process";
+    auto after = c.Get("/");
+    EXPECT_TRUE(!after || after->body.find(w.token) == std::string::npos) << "the server ends with the process";
   }
 }
 

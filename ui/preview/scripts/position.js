@@ -24,6 +24,17 @@
   // a page left before that would overwrite it with its top.
   var settled = false;
   var timer = null;
+  // Where the page stood when it settled, and whether anything was reported since:
+  // a page that never moved from there has nothing to say when it is left (a lookup
+  // cut off by the leaving itself would otherwise store the top).
+  var settleY = null;
+  var reported = false;
+
+  function settle() {
+    if (settled) return;
+    settled = true;
+    settleY = window.scrollY || window.pageYOffset || 0;
+  }
 
   function scrollable() {
     var root = document.documentElement;
@@ -36,6 +47,8 @@
     // The dual-pane editor folds the page to one screen; its offset says nothing.
     if (window.__quorelEditModeActive === true) return;
     var y = window.scrollY || window.pageYOffset || 0;
+    if (flush && !reported && y === settleY) return;
+    reported = true;
     var max = scrollable();
     var body = JSON.stringify({ y: y, ratio: max > 0 ? y / max : 0, flush: !!flush, path: docPath });
     try {
@@ -47,29 +60,29 @@
   }
 
   function restore(pos) {
-    if (!pos || typeof pos !== 'object') { settled = true; return; }
+    if (!pos || typeof pos !== 'object') { settle(); return; }
     var y = Number(pos.y), ratio = Number(pos.ratio);
     if (isFinite(y) && y > 0) window.scrollTo(window.scrollX || 0, y);
-    if (!(isFinite(ratio) && ratio > 0)) { settled = true; return; }
+    if (!(isFinite(ratio) && ratio > 0)) { settle(); return; }
     // Images and diagrams grow the page until load: the ratio places it then.
     function byRatio() {
       var max = scrollable();
       if (max > 0) window.scrollTo(window.scrollX || 0, Math.round(ratio * max));
-      settled = true;
+      settle();
     }
     if (document.readyState === 'complete') byRatio();
     else window.addEventListener('load', byRatio, { once: true });
   }
 
   if (anchorPending) {
-    settled = true;
+    settle();
   } else {
     try {
       window.fetch('/_position', { cache: 'no-store' })
         .then(function (r) { return r.ok ? r.json() : null; })
-        .then(restore, function () { settled = true; });
+        .then(restore, settle);
     } catch (e) {
-      settled = true;
+      settle();
     }
   }
 

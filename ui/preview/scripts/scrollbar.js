@@ -145,6 +145,8 @@
     try { return !!(el && el.closest && el.closest('#__md_toc_panel')); } catch (e) { return false; }
   }
 
+  dyn = styleEl('__md_sb_dyn');
+
   document.addEventListener('input', function () { lastInput = now(); }, true);
 
   window.addEventListener('scroll', function () {

@@ -666,7 +666,8 @@
     }
     var line = content.scrollTop + NAV_PAD;
     var cur = 0;
-    for (var i = 0; i < sectionEls.length; i++) if (sectionTop(sectionEls[i]) <= line) cur = i;
+    // (one pixel of slack: scroll offsets are whole pixels, section tops need not be)
+    for (var i = 0; i < sectionEls.length; i++) if (sectionTop(sectionEls[i]) <= line + 1) cur = i;
     if (content.scrollHeight > content.clientHeight && content.scrollTop + content.clientHeight >= content.scrollHeight - 2) {
       cur = sectionEls.length - 1;
     }

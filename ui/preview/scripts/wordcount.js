@@ -83,12 +83,14 @@
   var counter = null;
   var observer = null;
   var debounce = null;
+  var docCount = null;  // the document's count until its content changes
 
   function render() {
     if (!counter) return;
     var sel = selectionText();
     var mode = sel ? 'sel' : 'doc';
-    var n = grouped(countWords(sel || documentText()));
+    if (!sel && docCount === null) docCount = countWords(documentText());
+    var n = grouped(sel ? countWords(sel) : docCount);
     var text = t(sel ? 'wordcount.selected' : 'wordcount.count', { n: n });
     if (counter.getAttribute('data-mode') !== mode) counter.setAttribute('data-mode', mode);
     if (counter.textContent !== text) counter.textContent = text;
@@ -119,6 +121,7 @@
   function onMutations(records) {
     for (var i = 0; i < records.length; i++) {
       if (!relevant(records[i])) continue;
+      docCount = null;
       if (debounce) clearTimeout(debounce);
       debounce = setTimeout(function () { debounce = null; render(); }, DEBOUNCE);
       return;
@@ -143,6 +146,7 @@
     if (debounce) { clearTimeout(debounce); debounce = null; }
     if (counter && counter.parentNode) counter.parentNode.removeChild(counter);
     counter = null;
+    docCount = null;
   }
 
   function enabledAtStart() {
