@@ -165,7 +165,7 @@ test('mind map: node contents lose links, handlers, scripts and frames; empty wr
     '- <span onclick="window.__mmHit=3">safe span</span>',
     '- framed <iframe src="javascript:window.__mmHit=4"></iframe>here',
     '- scripted <script>window.__mmHit=5</script>here',
-    '- <a href="https://example.invalid/">plain link</a>',
+    '- <a href="https://example.invalid/">plain link</a><map name="m"><area shape="rect" coords="0,0,9,9" href="https://example.invalid/"></map>',
     '', '##', '', '- lifted a', '- lifted b', '', '## Real', '',
   ].join('\n');
   const viewer = await startViewer({ markdown: md, config: CONFIG });

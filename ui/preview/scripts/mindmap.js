@@ -268,7 +268,7 @@
     var all = body.querySelectorAll('*');
     for (var j = 0; j < all.length; j++) {
       var e = all[j];
-      if (e.localName === 'a') {
+      if (e.localName === 'a' || e.localName === 'area') {
         e.removeAttribute('href');
         e.removeAttribute('target');
         e.removeAttributeNS('http://www.w3.org/1999/xlink', 'href');
