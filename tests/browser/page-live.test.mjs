@@ -203,10 +203,9 @@ test('a reload while the settings panel is open asks it to reopen', async () => 
 });
 
 test('"re-render" swaps the article in place and keeps scroll, furniture and dialogs', async () => {
-  // The program's /_preview/html gives the whole rendered document, and the swap moves its
-  // head elements (title, meta) into the body as well: until that is settled, the exact
-  // body structure is checked against the stand-in server, which gives the article alone.
-  // The test after this one runs the same chain through the real viewer.
+  // The exact body structure, with chrome of every kind, against the stand-in server, which
+  // gives the article alone; the test after this one runs the same chain through the real
+  // viewer, whose /_preview/html gives a whole document.
   const { fx, page, done } = await setup({ standIn: true });
   await page.evaluate(() => {
     for (const [tag, id] of [['div', '__md_toc_panel'], ['div', 'about-modal'], ['aside', 'other-chrome']]) {
@@ -273,12 +272,14 @@ test('a line-break change in the program re-renders the article in place', async
   await page.waitForSelector('#n1');
   const got = await page.evaluate(() => ({
     ids: [...document.body.children].map((e) => e.id).filter(Boolean),
+    head: [...document.body.children].filter((e) => e.tagName === 'TITLE' || e.tagName === 'META').length,
     scrollY: window.scrollY,
     hooked: window.__hooked,
     rendered: window.__rendered,
   }));
   assert.ok(furniture.includes('__md_toc_panel'));
   assert.deepEqual(got.ids, ['n1', 'n3', 'n5', ...furniture]);
+  assert.equal(got.head, 0, 'the rendered document\'s head stays out of the article');
   assert.equal(got.scrollY, 900);
   assert.deepEqual(got.hooked, [['n1', 'n3', 'n5']]);
   assert.deepEqual(got.rendered, [['a+b', false, false], ['c', true, false]]);

@@ -376,8 +376,21 @@ test('Escape closes the top-most layer first and quits only when nothing is open
     document.body.appendChild(v);
   });
   assert.deepEqual((await step()).calls, []);
+  // a library download dialog is cancelled, not the program quit
   await page.evaluate(() => {
     document.getElementById('__md_img_viewer').remove();
+    const d = document.createElement('div');
+    d.id = '__md_markmap_dialog';
+    d.className = '__md_dl_dialog';
+    const b = document.createElement('button');
+    b.id = '__md_markmap_cancel';
+    b.addEventListener('click', () => { d.remove(); window.__calls.push('cancel'); });
+    d.appendChild(b);
+    document.body.appendChild(d);
+  });
+  s = await step();
+  assert.deepEqual([s.calls, s.sent, s.opacity], [['cancel'], [], '']);
+  await page.evaluate(() => {
     document.body.addEventListener('keydown', (e) => { if (e.key === 'Escape' && window.__takeEscape) e.preventDefault(); });
     window.__takeEscape = true;
   });

@@ -527,6 +527,13 @@
   }
   function escapeChain() {
     if (document.getElementById('__mermaid_viewer') || document.getElementById('__md_img_viewer')) return;
+    // a library download dialog is dismissed as by its own cancel button
+    var dl = document.querySelector('.__md_dl_dialog');
+    if (dl) {
+      var cancel = dl.id ? document.getElementById(dl.id.replace(/_dialog$/, '_cancel')) : null;
+      if (cancel) cancel.click();
+      return;
+    }
     if (callGlobal('__mdCloseFeedbackNotify') === true) return;
     var m;
     if ((m = modalShown('feedback-modal'))) { hideEl(m); return; }

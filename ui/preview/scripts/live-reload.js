@@ -126,6 +126,20 @@
     return id.indexOf('__md_') === 0 || Object.prototype.hasOwnProperty.call(KEEP_IDS, id);
   }
 
+  // The rendered document's body (a whole document would otherwise leave its
+  // title and meta elements in the article).
+  function articleHolder(html) {
+    if (/<body[\s>]/i.test(html) && typeof window.DOMParser === 'function') {
+      try {
+        var doc = new window.DOMParser().parseFromString(html, 'text/html');
+        if (doc && doc.body) return doc.body;
+      } catch (e) {}
+    }
+    var holder = document.createElement('div');
+    holder.innerHTML = html;
+    return holder;
+  }
+
   function swapArticle(html) {
     var y = window.scrollY || window.pageYOffset || 0;
     var body = document.body;
@@ -138,8 +152,7 @@
         body.removeChild(kids[i]);
       }
     }
-    var holder = document.createElement('div');
-    holder.innerHTML = html;
+    var holder = articleHolder(html);
     var inserted = [];
     while (holder.firstChild) {
       var n = holder.firstChild;
