@@ -218,6 +218,8 @@
     return true;
   }
 
+  M.openPlain = openBasic;
+
   // Opens a block through the activation file when present, else through the plain surface.
   M.openSession = function (block, point) {
     if (!block || !block.isConnected) return false;
