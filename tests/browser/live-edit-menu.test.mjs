@@ -235,12 +235,10 @@ test('list cycling goes plain, bullet, numbered, task and back to plain', async 
   await enter(page);
   const seen = [];
   for (let i = 0; i < 4; i++) {
-    await page.evaluate(() => {
-      const M = window.__mdLiveEdit;
-      const b = M.getBlocks().find((x) => M.lineOf(x) === 3);
-      if (M.editing.el !== b) { M.finishEditing(false); M.openSession(b, null); }
-      M.cycleListBlock();
-    });
+    // Ctrl+L in the block that the last conversion left open
+    assert.equal(await page.evaluate(() => window.__mdLiveEdit.editing.start), i === 0 ? 1 : 3);
+    if (i === 0) assert.equal(await openLine(page, 3), true);
+    await page.keyboard.press('Control+l');
     await page.waitForFunction((n) => window.__mdLiveEdit.undoStack.length === n, i + 1);
     await settle(page);
     seen.push((await source(page)).split('\n')[2]);
@@ -390,6 +388,24 @@ test('paste and plain paste from the menu insert the clipboard text; a refused r
   await s.done();
 });
 
+test('on a page that is not on Windows the menu pastes natively and shows Mac key labels', async () => {
+  const s = await session('# T\n\nbody\n');
+  const { page } = s;
+  await page.evaluate(() => { window.__mdIsWindows = false; });
+  await enter(page);
+  await rightClick(page, 'h1');
+  assert.equal(await page.evaluate(() => document.querySelector('#__md_le_menu [data-le-item="paste"] .__md_le_keys').textContent), '\u2318V');
+  // without a native channel the paste cannot run
+  await menuAction(page, 'paste');
+  await page.waitForFunction(() => document.getElementById('__md_fav_toast')?.textContent === 'Paste failed');
+  await page.evaluate(() => { window.__posted = []; window.ipc = { postMessage: (m) => window.__posted.push(m) }; });
+  await rightClick(page, 'h1');
+  await menuAction(page, 'paste');
+  assert.deepEqual(await page.evaluate(() => window.__posted), ['native-paste']);
+  assert.equal(await page.evaluate(() => document.activeElement === window.__mdLiveEdit.editing.el), true);
+  await s.done();
+});
+
 // ---- the shortcut window ----
 
 test('the shortcut window lists the live keys, closes, and goes away with the mode', async () => {
@@ -413,6 +429,10 @@ test('the shortcut window lists the live keys, closes, and goes away with the mo
   assert.equal(win.centred, true);
   assert.equal(win.top, Math.round(800 / 3));
   assert.equal(win.z, '1000003');
+  // the footer opens the English help page through the native side
+  await page.evaluate(() => { window.__posted = []; window.ipc = { postMessage: (m) => window.__posted.push(m) }; });
+  await page.click('#__md_le_shortcuts_win .__md_le_sc_foot a');
+  assert.deepEqual(await page.evaluate(() => window.__posted), ['external:https://quorel.app/help/index.html']);
   // the close button, then the menu item again, then leaving
   await page.click('#__md_le_shortcuts_win .__md_le_sc_close');
   assert.equal(await shown(page, '#__md_le_shortcuts_win'), false);
