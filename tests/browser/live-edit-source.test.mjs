@@ -662,3 +662,32 @@ test('without the engine cached a dialog asks first: cancel is silent, a failed 
     await host.close();
   }
 });
+
+test('an engine whose canvas cannot be built says so, leaves no overlay behind and keeps the surface open', async () => {
+  const broken = (viewer) => {
+    seedMermaid(viewer);
+    const dir = join(viewer.root, 'local', 'quorel', 'visimer');
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, 'core.js'), CORE_JS);
+    writeFileSync(join(dir, 'dom.js'), 'import "./core.js";\nexport class MermaidCanvasView { constructor() { throw new Error("no canvas"); } }\n');
+  };
+  const s = await session(DIAGRAM_DOC, { seed: broken });
+  const { page } = s;
+  const logged = [];
+  page.on('console', (m) => { if (m.text().startsWith('[visedit]')) logged.push(m.text()); });
+  try {
+    await page.waitForFunction(() => document.querySelector('pre.mermaid svg'), null, { timeout: 20000 });
+    await enter(page);
+    await openLine(page, 3);
+    await page.click('#__md_visedit_btn');
+    await page.waitForFunction(() => /could not be loaded/.test(document.getElementById('__md_fav_toast')?.textContent ?? ''));
+    const st = await page.evaluate(() => ({
+      overlay: !!document.getElementById('__md_mermaid_vis'), flag: window.__mdMermaidVisOpen, scroll: document.documentElement.style.overflow,
+      open: window.__mdLiveEdit.editing?.kind === 'source' && !!document.getElementById('__md_visedit_btn'),
+    }));
+    assert.deepEqual(st, { overlay: false, flag: false, scroll: '', open: true });
+    assert.match(logged.join('\n'), /\[visedit\] engine error:/);
+  } finally {
+    await s.done();
+  }
+});
