@@ -229,6 +229,8 @@ std::string tail_pieces(std::string_view html) {
 
   std::string edit = replace_all(embedded::page_edit_js(), "{{VERSION}}", app_version_text());
   std::string tail = replace_all(edit, "{{EDITION}}", i18n_t("edition.pro"));
+  // the viewers of mermaid.js and media-view.js are built by the page kit
+  tail.append(embedded::page_page_kit_js());
   tail.append(embedded::page_findbar_js()).append(embedded::page_anchor_js()).append(embedded::page_toc_js());
   tail.append(embedded::page_heading_fold_js()).append(embedded::page_position_js()).append(embedded::page_scrollbar_js());
   if (mermaid) {

@@ -54,6 +54,7 @@ const PageModule PAGE_MODULES[] = {
     {"heading-fold.js", Place::Tail, When::Always, Made::Stored, embedded::page_heading_fold_js},
     {"position.js", Place::Tail, When::Always, Made::Stored, embedded::page_position_js},
     {"scrollbar.js", Place::Tail, When::Always, Made::Stored, embedded::page_scrollbar_js},
+    {"page-kit.js", Place::Tail, When::Always, Made::Stored, embedded::page_page_kit_js},
     {"mermaid.js", Place::Tail, When::Always, Made::Stored, embedded::page_mermaid_js},
     {"katex-loader.js", Place::Tail, When::Always, Made::Stored, embedded::page_katex_loader_js},
     {"highlight.js", Place::Tail, When::Always, Made::Stored, embedded::page_highlight_js},

@@ -39,6 +39,7 @@ set(PAGE_EMBED_ITEMS
   page_heading_fold_js=script:${PS}/heading-fold.js
   page_position_js=script:${PS}/position.js
   page_scrollbar_js=script:${PS}/scrollbar.js
+  page_page_kit_js=script:${PS}/page-kit.js
   page_mermaid_js=script:${PS}/mermaid.js
   page_katex_loader_js=script:${PS}/katex-loader.js
   page_highlight_js=script:${PS}/highlight.js

@@ -465,98 +465,45 @@
   var dialog = null;
   var declined = false;
 
-  function el(tag, id, cls, text) {
-    var e = document.createElement(tag);
-    if (id) e.id = id;
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
-
-  function removeDialog(d) {
-    clearInterval(d.timer);
-    if (d.root.parentNode) d.root.parentNode.removeChild(d.root);
-    if (dialog === d) dialog = null;
-  }
-
   function showDialog() {
     if (dialog || declined || !document.body) return;
-    var root = el('div', '__highlight_dialog', '__md_dl_dialog');
-    var card = el('div', null, '__md_dl_card');
-    card.appendChild(el('div', null, '__md_dl_title', t('highlight.codeDetected')));
-    card.appendChild(el('div', null, '__md_dl_text', t('highlight.codeDesc')));
-    var progress = el('div', '__highlight_progress', '__md_dl_progress');
-    var bar = el('div', '__highlight_bar', '__md_dl_bar');
-    progress.appendChild(bar);
-    progress.hidden = true;
-    card.appendChild(progress);
-    var status = el('div', '__highlight_status', '__md_dl_status', t('highlight.preparing'));
-    status.hidden = true;
-    card.appendChild(status);
-    var actions = el('div', null, '__md_dl_actions');
-    var cancel = el('button', '__highlight_cancel', '__md_dl_btn', t('common.notNeeded'));
-    var ok = el('button', '__highlight_ok', '__md_dl_btn __md_dl_primary', t('highlight.downloadEnable'));
-    cancel.type = 'button';
-    ok.type = 'button';
-    actions.appendChild(cancel);
-    actions.appendChild(ok);
-    card.appendChild(actions);
-    root.appendChild(card);
-    document.body.appendChild(root);
-    var d = { root: root, bar: bar, status: status, progress: progress, ok: ok, timer: 0 };
-    dialog = d;
-    cancel.addEventListener('click', function () {
-      declined = true;
-      removeDialog(d);
+    var kit = window.__mdPageKit;
+    if (!kit || typeof kit.downloadDialog !== 'function') return;
+    dialog = kit.downloadDialog({
+      prefix: '__highlight',
+      title: t('highlight.codeDetected'),
+      text: t('highlight.codeDesc'),
+      status: t('highlight.preparing'),
+      cancel: t('common.notNeeded'),
+      ok: t('highlight.downloadEnable'),
+      onCancel: function (d) {
+        declined = true;
+        d.remove();
+      },
+      onOk: download,
+      onRemove: function (d) { if (dialog === d) dialog = null; }
     });
-    ok.addEventListener('click', function () { download(d); });
-  }
-
-  function setBar(d, pct) {
-    d.bar.style.width = Math.max(0, Math.min(pct, 100)) + '%';
-  }
-
-  function failed(d, text) {
-    clearInterval(d.timer);
-    setBar(d, 0);
-    d.status.textContent = text;
-    d.ok.disabled = false;
-    d.ok.textContent = t('common.retry');
   }
 
   function download(d) {
-    if (d.ok.disabled) return;
-    d.ok.disabled = true;
-    d.ok.textContent = t('highlight.downloading');
-    d.progress.hidden = false;
-    d.status.hidden = false;
-    d.status.textContent = t('highlight.preparing');
-    var simulated = 0;
-    setBar(d, 0);
-    clearInterval(d.timer);
-    d.timer = setInterval(function () {
-      if (simulated >= 80) return;
-      simulated += Math.random() * 10;
-      setBar(d, Math.min(simulated, 90));
-    }, 200);
-    fetch('/_highlight/download', { method: 'POST' }).then(function (r) {
-      return r.json().then(null, function () { return { ok: false, error: 'HTTP ' + r.status }; });
-    }).then(function (j) {
-      if (!j || j.ok !== true) {
-        failed(d, t('common.downloadFailed', { msg: j && j.error ? String(j.error) : t('common.unknownError') }));
-        return;
+    d.download({
+      url: '/_highlight/download',
+      busy: t('highlight.downloading'),
+      preparing: t('highlight.preparing'),
+      step: 10,
+      done: t('highlight.downloadComplete'),
+      retry: t('common.retry'),
+      load: loadLibrary,
+      loaded: colourAll,
+      failText: function (error) {
+        return t('common.downloadFailed', { msg: error !== null ? error : t('common.unknownError') });
+      },
+      loadFailText: function (e) {
+        return t('highlight.scriptLoadFailed', { msg: e && e.message ? e.message : SCRIPT_URL });
+      },
+      networkText: function (e) {
+        return t('common.networkError', { msg: e && e.message ? e.message : String(e) });
       }
-      clearInterval(d.timer);
-      setBar(d, 100);
-      d.status.textContent = t('highlight.downloadComplete');
-      loadLibrary().then(function () {
-        colourAll();
-        setTimeout(function () { removeDialog(d); }, 500);
-      }, function (e) {
-        failed(d, t('highlight.scriptLoadFailed', { msg: e && e.message ? e.message : SCRIPT_URL }));
-      });
-    }, function (e) {
-      failed(d, t('common.networkError', { msg: e && e.message ? e.message : String(e) }));
     });
   }
 

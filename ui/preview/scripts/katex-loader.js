@@ -111,85 +111,41 @@
 
   var dialog = null;
 
-  function el(tag, id, cls, text) {
-    var e = document.createElement(tag);
-    if (id) e.id = id;
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
-
   function closeDialog() {
-    if (!dialog) return;
-    clearInterval(dialog.timer);
-    if (dialog.root.parentNode) dialog.root.parentNode.removeChild(dialog.root);
-    dialog = null;
+    if (dialog) dialog.remove();
   }
 
   function showDialog() {
     if (dialog || !document.body) return;
-    var root = el('div', '__katex_dialog', '__md_dl_dialog');
-    var card = el('div', null, '__md_dl_card');
-    card.appendChild(el('div', null, '__md_dl_title', '检测到数学公式'));
-    card.appendChild(el('div', null, '__md_dl_text', '需要下载公式渲染引擎（KaTeX，约 300KB），仅首次需要，之后离线可用。'));
-    var progress = el('div', '__katex_progress', '__md_dl_progress');
-    var bar = el('div', '__katex_bar', '__md_dl_bar');
-    progress.appendChild(bar);
-    progress.hidden = true;
-    card.appendChild(progress);
-    var status = el('div', '__katex_status', '__md_dl_status', '');
-    status.hidden = true;
-    card.appendChild(status);
-    var actions = el('div', null, '__md_dl_actions');
-    var cancel = el('button', '__katex_cancel', '__md_dl_btn', '暂不需要');
-    var ok = el('button', '__katex_ok', '__md_dl_btn __md_dl_primary', '下载并渲染');
-    cancel.type = 'button';
-    ok.type = 'button';
-    actions.appendChild(cancel);
-    actions.appendChild(ok);
-    card.appendChild(actions);
-    root.appendChild(card);
-    document.body.appendChild(root);
-    dialog = { root: root, bar: bar, status: status, progress: progress, ok: ok, timer: 0, pct: 0 };
-    cancel.addEventListener('click', closeDialog);
-    ok.addEventListener('click', startDownload);
-  }
-
-  function setBar(d, pct) {
-    d.pct = pct;
-    d.bar.style.width = Math.min(pct, 100) + '%';
+    var kit = window.__mdPageKit;
+    if (!kit || typeof kit.downloadDialog !== 'function') return;
+    dialog = kit.downloadDialog({
+      prefix: '__katex',
+      title: '检测到数学公式',
+      text: '需要下载公式渲染引擎（KaTeX，约 300KB），仅首次需要，之后离线可用。',
+      status: '',
+      cancel: '暂不需要',
+      ok: '下载并渲染',
+      onCancel: closeDialog,
+      onOk: startDownload,
+      onRemove: function (d) { if (dialog === d) dialog = null; }
+    });
   }
 
   function failed(d, text) {
-    clearInterval(d.timer);
-    setBar(d, 0);
-    d.status.textContent = text;
-    d.ok.disabled = false;
-    d.ok.textContent = '重试';
+    d.fail(text, '重试');
   }
 
   function startDownload() {
     var d = dialog;
     if (!d || d.ok.disabled) return;
-    d.ok.disabled = true;
-    d.ok.textContent = '下载中...';
-    d.progress.hidden = false;
-    d.status.hidden = false;
-    d.status.textContent = '正在连接服务器...';
-    setBar(d, 10);
-    var simulated = 10;
-    clearInterval(d.timer);
-    d.timer = setInterval(function () {
-      if (simulated >= 85) return;
-      simulated += Math.random() * 5;
-      setBar(d, Math.min(simulated, 90));
-    }, 300);
+    d.begin('下载中...', '正在连接服务器...', 10, 300, 85, 5);
 
     fetchWithin('/_katex/download', { method: 'POST' }, DOWNLOAD_TIMEOUT_MS).then(function (r) {
       if (dialog !== d) return;
       clearInterval(d.timer);
       d.status.textContent = '收到响应，解析中...';
-      setBar(d, 92);
+      d.setBar(92);
       if (!r.ok) { failed(d, '服务器错误: ' + r.status); return; }
       return r.json().then(function (j) {
         if (dialog !== d) return;
@@ -197,11 +153,11 @@
           failed(d, '下载失败: ' + (j && j.error ? String(j.error) : '未知错误'));
           return;
         }
-        setBar(d, 95);
+        d.setBar(95);
         d.status.textContent = '加载渲染引擎...';
         return loadLibrary().then(function () {
           if (dialog !== d) return;
-          setBar(d, 100);
+          d.setBar(100);
           d.status.textContent = '渲染完成！';
           typesetAll();
           setTimeout(function () { if (dialog === d) closeDialog(); }, 600);

@@ -217,14 +217,6 @@
 
   var dialog = null;
 
-  function el(tag, id, cls, text) {
-    var e = document.createElement(tag);
-    if (id) e.id = id;
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  }
-
   function settle(d, ok, err) {
     var w = d.waiters;
     d.waiters = [];
@@ -233,98 +225,53 @@
     }
   }
 
-  function removeDialog(d) {
-    clearInterval(d.timer);
-    if (d.root.parentNode) d.root.parentNode.removeChild(d.root);
-    if (dialog === d) dialog = null;
-  }
-
   function askDownload() {
     return new Promise(function (resolve, reject) {
       if (!document.body) { reject(new Error('not loaded')); return; }
       if (!dialog) buildDialog();
+      if (!dialog) { reject(new Error('not loaded')); return; }
       dialog.waiters.push({ resolve: resolve, reject: reject });
     });
   }
 
   function buildDialog() {
-    var root = el('div', '__mermaid_dialog', '__md_dl_dialog');
-    var card = el('div', null, '__md_dl_card');
-    card.appendChild(el('div', null, '__md_dl_title', '检测到 Mermaid 图表'));
-    card.appendChild(el('div', null, '__md_dl_text', '需要下载渲染引擎（约 2.5MB），仅首次需要，之后离线可用。'));
-    var progress = el('div', '__mermaid_progress', '__md_dl_progress');
-    var bar = el('div', '__mermaid_bar', '__md_dl_bar');
-    progress.appendChild(bar);
-    progress.hidden = true;
-    card.appendChild(progress);
-    var status = el('div', '__mermaid_status', '__md_dl_status', '准备下载...');
-    status.hidden = true;
-    card.appendChild(status);
-    var actions = el('div', null, '__md_dl_actions');
-    var cancel = el('button', '__mermaid_cancel', '__md_dl_btn', '暂不需要');
-    var ok = el('button', '__mermaid_ok', '__md_dl_btn __md_dl_primary', '下载并渲染');
-    cancel.type = 'button';
-    ok.type = 'button';
-    actions.appendChild(cancel);
-    actions.appendChild(ok);
-    card.appendChild(actions);
-    root.appendChild(card);
-    document.body.appendChild(root);
-    var d = { root: root, bar: bar, status: status, progress: progress, ok: ok, timer: 0, waiters: [] };
-    dialog = d;
-    cancel.addEventListener('click', function () {
-      removeDialog(d);
-      settle(d, false);
+    var kit = window.__mdPageKit;
+    if (!kit || typeof kit.downloadDialog !== 'function') return;
+    var d = kit.downloadDialog({
+      prefix: '__mermaid',
+      title: '检测到 Mermaid 图表',
+      text: '需要下载渲染引擎（约 2.5MB），仅首次需要，之后离线可用。',
+      status: '准备下载...',
+      cancel: '暂不需要',
+      ok: '下载并渲染',
+      onCancel: function () {
+        d.remove();
+        settle(d, false);
+      },
+      onOk: download,
+      onRemove: function () { if (dialog === d) dialog = null; }
     });
-    ok.addEventListener('click', function () { download(d); });
-  }
-
-  function setBar(d, pct) {
-    d.bar.style.width = Math.max(0, Math.min(pct, 100)) + '%';
-  }
-
-  function failed(d, text) {
-    clearInterval(d.timer);
-    setBar(d, 0);
-    d.status.textContent = text;
-    d.ok.disabled = false;
-    d.ok.textContent = '重试';
+    d.waiters = [];
+    dialog = d;
   }
 
   function download(d) {
-    if (d.ok.disabled) return;
-    d.ok.disabled = true;
-    d.ok.textContent = '下载中...';
-    d.progress.hidden = false;
-    d.status.hidden = false;
-    d.status.textContent = '准备下载...';
-    var simulated = 0;
-    setBar(d, 0);
-    clearInterval(d.timer);
-    d.timer = setInterval(function () {
-      if (simulated >= 80) return;
-      simulated += Math.random() * 8;
-      setBar(d, Math.min(simulated, 90));
-    }, 200);
-    fetch('/_mermaid/download', { method: 'POST' }).then(function (r) {
-      return r.json().then(null, function () { return { ok: false, error: 'HTTP ' + r.status }; });
-    }).then(function (j) {
-      if (!j || j.ok !== true) {
-        failed(d, '下载失败: ' + (j && j.error ? String(j.error) : '未知错误'));
-        return;
-      }
-      clearInterval(d.timer);
-      setBar(d, 100);
-      d.status.textContent = '下载完成，正在渲染...';
-      loadScript().then(function () {
+    function failText(msg) { return '下载失败: ' + (msg !== null ? msg : '未知错误'); }
+    d.download({
+      url: '/_mermaid/download',
+      busy: '下载中...',
+      preparing: '准备下载...',
+      step: 8,
+      done: '下载完成，正在渲染...',
+      retry: '重试',
+      load: loadScript,
+      loaded: function () {
         drawAll();
         settle(d, true);
-        setTimeout(function () { removeDialog(d); }, 500);
-      }, function (e) {
-        failed(d, '下载失败: ' + (e && e.message ? e.message : '未知错误'));
-      });
-    }, function (e) {
-      failed(d, '网络错误: ' + (e && e.message ? e.message : String(e)));
+      },
+      failText: failText,
+      loadFailText: function (e) { return failText(e && e.message ? e.message : null); },
+      networkText: function (e) { return '网络错误: ' + (e && e.message ? e.message : String(e)); }
     });
   }
 
@@ -381,23 +328,8 @@
 
   // ---- diagram viewer ----
 
-  var ZOOM_STEP = 1.25, ZOOM_MIN = 0.05, ZOOM_MAX = 8, FIT_MARGIN = 64, CARD_PAD = 26;
-  var DRAG_THRESHOLD = 4, RESIZE_DEBOUNCE = 100;
+  var CARD_PAD = 26;
   var viewer = null;
-
-  function svgNs(tag, attrs) {
-    var e = document.createElementNS('http://www.w3.org/2000/svg', tag);
-    for (var k in attrs) if (Object.prototype.hasOwnProperty.call(attrs, k)) e.setAttribute(k, attrs[k]);
-    return e;
-  }
-
-  // A 16 px line icon from path data.
-  function icon(paths) {
-    var s = svgNs('svg', { width: '16', height: '16', viewBox: '0 0 16 16', fill: 'none', stroke: 'currentColor',
-      'stroke-width': '1.6', 'stroke-linecap': 'round', 'stroke-linejoin': 'round', 'aria-hidden': 'true' });
-    for (var i = 0; i < paths.length; i++) s.appendChild(svgNs('path', { d: paths[i] }));
-    return s;
-  }
 
   function naturalSize(svg) {
     try {
@@ -449,19 +381,13 @@
   }
 
   function closeViewer() {
-    var v = viewer;
-    if (!v) return;
-    viewer = null;
-    window.removeEventListener('keydown', v.onKey, true);
-    window.removeEventListener('resize', v.onResize);
-    clearTimeout(v.resizeTimer);
-    if (v.layer.parentNode) v.layer.parentNode.removeChild(v.layer);
-    document.body.style.overflow = v.bodyOverflow;
-    document.documentElement.style.overflow = v.rootOverflow;
+    if (viewer) viewer.close();
   }
 
   function openViewer(target) {
     if (!target || !document.body) return;
+    var kit = window.__mdPageKit;
+    if (!kit || typeof kit.zoomViewer !== 'function') return;
     var svg = null;
     if (target.tagName && target.tagName.toLowerCase() === 'svg') svg = target;
     else if (target.querySelector) svg = target.querySelector('svg');
@@ -471,8 +397,6 @@
     var nat = naturalSize(svg);
     var darkCard = drawingIsDark(svg, host);
 
-    var layer = el('div', '__mermaid_viewer', '__md_mv' + (isDark() ? ' __md_mv_dark' : ''));
-    var card = el('div', null, '__md_mv_card' + (darkCard ? ' __md_mv_card_dark' : ''));
     var clone = svg.cloneNode(true);
     clone.removeAttribute('width');
     clone.removeAttribute('height');
@@ -481,153 +405,17 @@
     clone.style.minWidth = '0';
     clone.style.minHeight = '0';
     clone.style.display = 'block';
-    card.appendChild(clone);
-    layer.appendChild(card);
-
-    var bar = el('div', null, '__md_mv_toolbar');
-    function button(cls, key, paths) {
-      var b = el('button', null, '__md_mv_btn ' + cls);
-      b.type = 'button';
-      b.title = t(key);
-      b.setAttribute('aria-label', t(key));
-      b.appendChild(icon(paths));
-      bar.appendChild(b);
-      return b;
-    }
-    var outBtn = button('__md_mv_out', 'mermaid.zoomOut', ['M3.5 8h9']);
-    var label = el('span', null, '__md_mv_scale', '100%');
-    bar.appendChild(label);
-    var inBtn = button('__md_mv_in', 'mermaid.zoomIn', ['M3.5 8h9', 'M8 3.5v9']);
-    var fitBtn = button('__md_mv_fit', 'mermaid.fit', ['M2.5 6V2.5H6', 'M10 2.5h3.5V6', 'M13.5 10v3.5H10', 'M6 13.5H2.5V10']);
-    var closeBtn = button('__md_mv_close', 'mermaid.close', ['M4 4l8 8', 'M12 4l-8 8']);
-    layer.appendChild(bar);
-    layer.appendChild(el('div', null, '__md_mv_hint',
-      [t('mermaid.wheelZoom'), t('mermaid.dragPan'), t('mermaid.dblToggle'), t('mermaid.escClose')].join('  ·  ')));
-
-    var v = {
-      layer: layer, card: card, svg: clone, nat: nat, scale: 1, fitScale: 1, x: 0, y: 0,
-      resizeTimer: 0, bodyOverflow: document.body.style.overflow, rootOverflow: document.documentElement.style.overflow
-    };
-
-    function layout() {
-      clone.style.width = (nat.w * v.scale) + 'px';
-      clone.style.height = (nat.h * v.scale) + 'px';
-      card.style.left = v.x + 'px';
-      card.style.top = v.y + 'px';
-      label.textContent = Math.round(v.scale * 100) + '%';
-    }
-    function viewSize() {
-      return { w: layer.clientWidth || window.innerWidth, h: layer.clientHeight || window.innerHeight };
-    }
-    function fit() {
-      var s = viewSize();
-      var k = Math.min((s.w - FIT_MARGIN - 2 * CARD_PAD) / nat.w, (s.h - FIT_MARGIN - 2 * CARD_PAD) / nat.h);
-      if (!(k > 0) || !isFinite(k)) k = 1;
-      if (k > 1) k = 1;
-      v.scale = v.fitScale = k;
-      v.x = (s.w - (nat.w * k + 2 * CARD_PAD)) / 2;
-      v.y = (s.h - (nat.h * k + 2 * CARD_PAD)) / 2;
-      layout();
-    }
-    function zoomAbout(px, py, factor) {
-      var next = Math.max(ZOOM_MIN, Math.min(ZOOM_MAX, v.scale * factor));
-      var ux = (px - v.x - CARD_PAD) / v.scale;
-      var uy = (py - v.y - CARD_PAD) / v.scale;
-      v.x = px - CARD_PAD - ux * next;
-      v.y = py - CARD_PAD - uy * next;
-      v.scale = next;
-      layout();
-    }
-    function zoomCentre(factor) {
-      var s = viewSize();
-      zoomAbout(s.w / 2, s.h / 2, factor);
-    }
-    function point(e) {
-      var r = layer.getBoundingClientRect();
-      return { x: e.clientX - r.left, y: e.clientY - r.top };
-    }
-
-    outBtn.addEventListener('click', function () { zoomCentre(1 / ZOOM_STEP); });
-    inBtn.addEventListener('click', function () { zoomCentre(ZOOM_STEP); });
-    fitBtn.addEventListener('click', fit);
-    closeBtn.addEventListener('click', closeViewer);
-
-    layer.addEventListener('wheel', function (e) {
-      e.preventDefault();
-      if (!e.deltaY) return;
-      var p = point(e);
-      zoomAbout(p.x, p.y, e.deltaY < 0 ? ZOOM_STEP : 1 / ZOOM_STEP);
-    }, { passive: false });
-
-    var press = null;
-    layer.addEventListener('pointerdown', function (e) {
-      if (e.button !== 0) return;
-      if (bar.contains(e.target)) return;
-      press = { id: e.pointerId, sx: e.clientX, sy: e.clientY, x: v.x, y: v.y, moved: false, bare: e.target === layer };
-      e.preventDefault();
+    viewer = kit.zoomViewer({
+      id: '__mermaid_viewer',
+      cls: '__md_mv',
+      layerClass: '__md_mv' + (isDark() ? ' __md_mv_dark' : ''),
+      cardClass: '__md_mv_card' + (darkCard ? ' __md_mv_card_dark' : ''),
+      content: clone,
+      nat: nat,
+      pad: CARD_PAD,
+      t: t,
+      onClose: function (v) { if (viewer === v) viewer = null; }
     });
-    layer.addEventListener('pointermove', function (e) {
-      if (!press || e.pointerId !== press.id) return;
-      var dx = e.clientX - press.sx, dy = e.clientY - press.sy;
-      if (!press.moved && Math.abs(dx) <= DRAG_THRESHOLD && Math.abs(dy) <= DRAG_THRESHOLD) return;
-      if (!press.moved) {
-        press.moved = true;
-        layer.classList.add('__md_mv_dragging');
-        try { layer.setPointerCapture(e.pointerId); } catch (err) { /* not capturable */ }
-      }
-      v.x = press.x + dx;
-      v.y = press.y + dy;
-      layout();
-    });
-    function release(e, cancelled) {
-      if (!press || e.pointerId !== press.id) return;
-      var p = press;
-      press = null;
-      layer.classList.remove('__md_mv_dragging');
-      try { layer.releasePointerCapture(e.pointerId); } catch (err) { /* released */ }
-      if (!cancelled && !p.moved && p.bare && e.target === layer) closeViewer();
-    }
-    layer.addEventListener('pointerup', function (e) { release(e, false); });
-    layer.addEventListener('pointercancel', function (e) { release(e, true); });
-
-    card.addEventListener('dblclick', function (e) {
-      e.preventDefault();
-      if (Math.abs(v.scale - v.fitScale) < 1e-9) {
-        var p = point(e);
-        zoomAbout(p.x, p.y, 1 / v.fitScale);
-      } else {
-        fit();
-      }
-    });
-
-    v.onKey = function (e) {
-      if (viewer !== v) return;
-      if (e.ctrlKey || e.metaKey || e.altKey) return;
-      var k = e.key;
-      var handled = true;
-      if (k === 'Escape') closeViewer();
-      else if (k === '+' || k === '=') zoomCentre(ZOOM_STEP);
-      else if (k === '-' || k === '_') zoomCentre(1 / ZOOM_STEP);
-      else if (k === '0') fit();
-      else handled = false;
-      if (handled) {
-        e.preventDefault();
-        e.stopPropagation();
-        if (typeof e.stopImmediatePropagation === 'function') e.stopImmediatePropagation();
-      }
-    };
-    v.onResize = function () {
-      clearTimeout(v.resizeTimer);
-      v.resizeTimer = setTimeout(function () { if (viewer === v) fit(); }, RESIZE_DEBOUNCE);
-    };
-    window.addEventListener('keydown', v.onKey, true);
-    window.addEventListener('resize', v.onResize);
-
-    viewer = v;
-    document.body.style.overflow = 'hidden';
-    document.documentElement.style.overflow = 'hidden';
-    document.body.appendChild(layer);
-    fit();
   }
   window.__mdOpenMermaidViewer = openViewer;
 

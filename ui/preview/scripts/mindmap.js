@@ -106,6 +106,7 @@
     return new Promise(function (resolve, reject) {
       if (!document.body) { reject(new Error('no page')); return; }
       if (!dialog) buildDialog();
+      if (!dialog) { reject(new Error('no download dialog')); return; }
       dialog.waiters.push({ resolve: resolve, reject: reject });
     });
   }
@@ -118,90 +119,42 @@
     }
   }
 
-  function removeDialog(d) {
-    clearInterval(d.timer);
-    if (d.root.parentNode) d.root.parentNode.removeChild(d.root);
-    if (dialog === d) dialog = null;
-  }
-
   function buildDialog() {
-    var root = el('div', '__md_markmap_dialog', '__md_dl_dialog');
-    var card = el('div', null, '__md_dl_card');
-    card.appendChild(el('div', null, '__md_dl_title', t('mindmap.downloadTitle')));
-    card.appendChild(el('div', null, '__md_dl_text', t('mindmap.downloadDesc')));
-    card.appendChild(el('div', null, '__md_mm_credit', t('mindmap.downloadCredit')));
-    var progress = el('div', '__md_markmap_progress', '__md_dl_progress');
-    var bar = el('div', '__md_markmap_bar', '__md_dl_bar');
-    progress.appendChild(bar);
-    progress.hidden = true;
-    card.appendChild(progress);
-    var status = el('div', '__md_markmap_status', '__md_dl_status', t('mindmap.downloading'));
-    status.hidden = true;
-    card.appendChild(status);
-    var actions = el('div', null, '__md_dl_actions');
-    var cancel = el('button', '__md_markmap_cancel', '__md_dl_btn', t('mindmap.downloadCancel'));
-    var ok = el('button', '__md_markmap_ok', '__md_dl_btn __md_dl_primary', t('mindmap.downloadOk'));
-    cancel.type = 'button';
-    ok.type = 'button';
-    actions.appendChild(cancel);
-    actions.appendChild(ok);
-    card.appendChild(actions);
-    root.appendChild(card);
-    document.body.appendChild(root);
-    var d = { root: root, bar: bar, status: status, progress: progress, ok: ok, timer: 0, waiters: [] };
-    dialog = d;
-    cancel.addEventListener('click', function () {
-      removeDialog(d);
-      settle(d, false, CANCELLED);
+    var kit = window.__mdPageKit;
+    if (!kit || typeof kit.downloadDialog !== 'function') return;
+    var d = kit.downloadDialog({
+      prefix: '__md_markmap',
+      title: t('mindmap.downloadTitle'),
+      text: t('mindmap.downloadDesc'),
+      credit: { cls: '__md_mm_credit', text: t('mindmap.downloadCredit') },
+      status: t('mindmap.downloading'),
+      cancel: t('mindmap.downloadCancel'),
+      ok: t('mindmap.downloadOk'),
+      onCancel: function () {
+        d.remove();
+        settle(d, false, CANCELLED);
+      },
+      onOk: download,
+      onRemove: function () { if (dialog === d) dialog = null; }
     });
-    ok.addEventListener('click', function () { download(d); });
-  }
-
-  function setBar(d, pct) {
-    d.bar.style.width = Math.max(0, Math.min(pct, 100)) + '%';
-  }
-
-  function failed(d, text) {
-    clearInterval(d.timer);
-    setBar(d, 0);
-    d.status.textContent = t('mindmap.downloadFailed') + ': ' + text;
-    d.ok.disabled = false;
-    d.ok.textContent = t('mindmap.retry');
+    d.waiters = [];
+    dialog = d;
   }
 
   function download(d) {
-    if (d.ok.disabled) return;
-    d.ok.disabled = true;
-    d.ok.textContent = t('mindmap.downloading');
-    d.progress.hidden = false;
-    d.status.hidden = false;
-    d.status.textContent = t('mindmap.downloading');
-    var simulated = 0;
-    setBar(d, 0);
-    clearInterval(d.timer);
-    d.timer = setInterval(function () {
-      if (simulated >= 80) return;
-      simulated += Math.random() * 8;
-      setBar(d, Math.min(simulated, 90));
-    }, 200);
-    fetch('/_markmap/download', { method: 'POST' }).then(function (r) {
-      return r.json().then(null, function () { return { ok: false, error: 'HTTP ' + r.status }; });
-    }).then(function (j) {
-      if (!j || j.ok !== true) {
-        failed(d, j && j.error ? String(j.error) : t('common.unknownError'));
-        return;
-      }
-      clearInterval(d.timer);
-      setBar(d, 100);
-      d.status.textContent = t('mindmap.downloadComplete');
-      loadFiles().then(function () {
-        settle(d, true);
-        setTimeout(function () { removeDialog(d); }, 500);
-      }, function (e) {
-        failed(d, errorText(e));
-      });
-    }, function (e) {
-      failed(d, errorText(e));
+    function failText(text) { return t('mindmap.downloadFailed') + ': ' + text; }
+    d.download({
+      url: '/_markmap/download',
+      busy: t('mindmap.downloading'),
+      preparing: t('mindmap.downloading'),
+      step: 8,
+      done: t('mindmap.downloadComplete'),
+      retry: t('mindmap.retry'),
+      load: loadFiles,
+      loaded: function () { settle(d, true); },
+      failText: function (error) { return failText(error !== null ? error : t('common.unknownError')); },
+      loadFailText: function (e) { return failText(errorText(e)); },
+      networkText: function (e) { return failText(errorText(e)); }
     });
   }
 
