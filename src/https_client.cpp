@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "platform/env.h"
 
@@ -20,8 +21,38 @@ struct Transfer {
   const HttpsStreamHandlers* handlers = nullptr;
   CURL* curl = nullptr;
   bool head_seen = false;
+  long line_status = 0;          // of the last status line
+  std::string reason;            // of the last status line
+  bool final_head_done = false;  // the head of the response that carries the body
   std::string handler_error;
 };
+
+// Keeps the last status line's code and reason ("HTTP/1.1 404 Not Found") and
+// notes when a final head (not informational, not a redirect) is complete.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    t.final_head_done = false;
+    t.line_status = 0;
+    t.reason.clear();
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      size_t i = 0;
+      while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') t.line_status = t.line_status * 10 + (rest[i++] - '0');
+      rest = rest.substr(i);
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
+      t.reason = std::string(rest);
+    }
+  } else if (line == "\r\n" || line == "\n") {
+    const long s = t.line_status;
+    if (!(s >= 100 && s < 200) && !(s >= 300 && s < 400)) t.final_head_done = true;
+  }
+  return n;
+}
 
 std::string take_head(Transfer& t) {
   if (t.head_seen) return {};
@@ -30,7 +61,12 @@ std::string take_head(Transfer& t) {
   curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   curl_off_t length = -1;
   curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  return t.handlers->on_head ? t.handlers->on_head(status, length > 0 ? static_cast<std::uint64_t>(length) : 0) : "";
+  if (!t.handlers->on_head) return {};
+  HttpsHead head;
+  head.status = status;
+  head.total = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+  head.reason = t.reason;
+  return t.handlers->on_head(head);
 }
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
@@ -45,6 +81,8 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+long head_status(const Transfer& t) { return t.final_head_done ? t.line_status : 0; }
+
 }  // namespace
 
 namespace {
@@ -54,7 +92,7 @@ std::variant<long, HttpsStreamError> perform(const std::string& url, const std::
                                              const HttpsOptions& options, const HttpsStreamHandlers& handlers) {
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return HttpsStreamError{false, true, "cannot create the HTTP client"};
+  if (!curl) return HttpsStreamError{false, true, 0, false, "cannot create the HTTP client"};
   Transfer t;
   t.handlers = &handlers;
   t.curl = curl.get();
@@ -64,14 +102,18 @@ std::variant<long, HttpsStreamError> perform(const std::string& url, const std::
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   std::string user_agent = std::string("quorel/") + QUOREL_VERSION;
-  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+  if (!options.bare_request) {
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+  }
+  if (options.http1_1) curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (auto ca = platform::env_nonempty("QUOREL_CA_FILE")) curl_easy_setopt(c, CURLOPT_CAINFO, ca->c_str());
   if (options.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
   if (options.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, options.total_timeout_ms);
@@ -81,6 +123,8 @@ std::variant<long, HttpsStreamError> perform(const std::string& url, const std::
   }
   if (options.max_bytes > 0)
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
@@ -94,21 +138,21 @@ std::variant<long, HttpsStreamError> perform(const std::string& url, const std::
   CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_OK) {
     std::string error = take_head(t);  // an empty body never reached on_write
-    if (!error.empty()) return HttpsStreamError{true, false, error};
+    if (!error.empty()) return HttpsStreamError{true, false, head_status(t), false, error};
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     return status;
   }
-  if (!t.handler_error.empty()) return HttpsStreamError{true, false, t.handler_error};
+  if (!t.handler_error.empty()) return HttpsStreamError{true, false, head_status(t), false, t.handler_error};
   std::string message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  return HttpsStreamError{false, !t.head_seen, message};
+  return HttpsStreamError{false, !t.head_seen, head_status(t), rc == CURLE_FILESIZE_EXCEEDED, message};
 }
 
 Result<HttpsResponse> whole(const std::string& url, const std::string* json_body, const HttpsOptions& options) {
   HttpsResponse response;
   HttpsStreamHandlers handlers;
-  handlers.on_head = [&](long status, std::uint64_t) {
-    response.status = status;
+  handlers.on_head = [&](const HttpsHead& head) {
+    response.status = head.status;
     return std::string();
   };
   handlers.on_piece = [&](const char* data, std::size_t size) {

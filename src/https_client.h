@@ -17,6 +17,9 @@ struct HttpsOptions {
   long total_timeout_ms = 0;    // 0: none
   long stall_timeout_secs = 0;  // longest wait for the next piece; 0: none
   std::uint64_t max_bytes = 0;  // 0: no limit
+  long max_redirects = 10;
+  bool http1_1 = false;         // HTTP/1.1 only, which keeps the status line's reason phrase
+  bool bare_request = false;    // no User-Agent or Accept-Encoding header
 };
 
 struct HttpsResponse {
@@ -30,17 +33,26 @@ Result<HttpsResponse> https_get(const std::string& url, const HttpsOptions& opti
 // POST of a JSON text; the whole answer in memory.
 Result<HttpsResponse> https_post_json(const std::string& url, const std::string& body, const HttpsOptions& options);
 
-// Streams the body. `on_head` sees the status and the announced length (0 when
-// none) once, before any piece; it returns an error text to stop, else "".
-// `on_piece` returns an error text to stop, else "".
+// The head of the response that carries the body.
+struct HttpsHead {
+  long status = 0;
+  std::uint64_t total = 0;  // the announced length; 0 when none
+  std::string reason;       // the status line's reason phrase; empty when none (HTTP/2)
+};
+
+// Streams the body. `on_head` sees the head once, before any piece; it
+// returns an error text to stop, else "". `on_piece` returns an error text to
+// stop, else "".
 struct HttpsStreamHandlers {
-  std::function<std::string(long status, std::uint64_t total)> on_head;
+  std::function<std::string(const HttpsHead& head)> on_head;
   std::function<std::string(const char* data, std::size_t size)> on_piece;
 };
 // What stopped a stream: the client (connection, time-out) or a handler.
 struct HttpsStreamError {
   bool from_handler = false;
-  bool before_head = false;  // failed before the response head arrived
+  bool before_head = false;    // failed before the response head arrived
+  long head_status = 0;         // the final response head's status once it arrived whole, else 0
+  bool too_large = false;      // the announced or received body passed max_bytes
   std::string message;
 };
 // The final status, or the reason the transfer stopped.

@@ -142,11 +142,11 @@ std::string run_download(const Job& job) {
   std::uint64_t received = 0;
   bool opened = false;
   HttpsStreamHandlers handlers;
-  handlers.on_head = [&](long status, std::uint64_t total) -> std::string {
-    if (status >= 400 && status <= 599) return "服务器返回错误: " + http_status_text(status);
+  handlers.on_head = [&](const HttpsHead& head) -> std::string {
+    if (head.status >= 400 && head.status <= 599) return "服务器返回错误: " + http_status_text(head.status);
     {
       std::lock_guard lock(g_status_mutex);
-      g_status.total = total;
+      g_status.total = head.total;
     }
     if (std::string error = file.open(); !error.empty()) return "创建临时文件失败: " + error;
     opened = true;

@@ -1,6 +1,5 @@
 #include "page_libraries.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,12 +9,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <system_error>
 
 #include "config.h"
+#include "https_client.h"
 #include "page_embed.h"
 #include "platform/env.h"
+#include "text_util.h"
 
 namespace fs = std::filesystem;
 
@@ -165,65 +165,6 @@ std::string editorjs_source_url() { return url(LibraryHost::Mirror, "/static/quo
 
 namespace {
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-// State of one transfer, seen by the header and body callbacks.
-struct Transfer {
-  CURL* handle = nullptr;
-  std::size_t max_bytes = 0;
-  std::string body;
-  long status = 0;
-  std::string reason;
-  bool final_head_done = false;  // the head of the response that carries the body
-  bool bad_status = false;       // stopped: the status is outside 200..299
-  bool too_large = false;        // stopped: the body passed max_bytes
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
-  std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {
-    // "HTTP/1.1 404 Not Found\r\n"
-    t->final_head_done = false;
-    t->reason.clear();
-    t->status = 0;
-    std::size_t sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      std::string_view rest = line.substr(sp + 1);
-      std::size_t i = 0;
-      while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') t->status = t->status * 10 + (rest[i++] - '0');
-      rest = rest.substr(i);
-      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-      while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n' || rest.back() == ' ')) rest.remove_suffix(1);
-      t->reason = std::string(rest);
-    }
-  } else if (line == "\r\n" || line == "\n") {
-    // Informational and redirect heads are followed by another head.
-    if (!(t->status >= 100 && t->status < 200) && !(t->status >= 300 && t->status < 400)) t->final_head_done = true;
-  }
-  return n;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
-  long code = 0;
-  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
-  if (code < 200 || code > 299) {
-    t->bad_status = true;
-    return 0;
-  }
-  if (t->body.size() + n > t->max_bytes) {
-    t->too_large = true;
-    return 0;
-  }
-  t->body.append(data, n);
-  return n;
-}
-
 std::string status_text(long code, const std::string& reason) {
   std::string text = std::to_string(code);
   if (!reason.empty()) text += " " + reason;
@@ -237,7 +178,6 @@ std::string too_large_text(std::size_t max_bytes) {
 }  // namespace
 
 struct DownloadClient::Impl {
-  std::unique_ptr<CURL, CurlDeleter> handle;
   DownloadTimeouts timeouts;
 };
 
@@ -245,73 +185,53 @@ DownloadClient::DownloadClient(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 DownloadClient::~DownloadClient() = default;
 
 Result<std::shared_ptr<DownloadClient>> DownloadClient::create(DownloadTimeouts timeouts) {
-  static std::once_flag global_init;
-  static CURLcode init_rc = CURLE_OK;
-  std::call_once(global_init, [] { init_rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (init_rc != CURLE_OK) return make_error(curl_easy_strerror(init_rc));
   auto impl = std::make_unique<Impl>();
-  impl->handle.reset(curl_easy_init());
-  if (!impl->handle) return make_error("libcurl could not create a handle");
   impl->timeouts = timeouts;
   return std::shared_ptr<DownloadClient>(new DownloadClient(std::move(impl)));
 }
 
 FetchReply DownloadClient::get(const std::string& address, std::size_t max_bytes) {
-  CURL* h = impl_->handle.get();
-  curl_easy_reset(h);
-  Transfer t;
-  t.handle = h;
-  t.max_bytes = max_bytes;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-
-  curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // HTTPS only, also after redirects, and the peer is always verified.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (auto ca = platform::env_nonempty("QUOREL_CA_FILE")) curl_easy_setopt(h, CURLOPT_CAINFO, ca->c_str());
-  // HTTP/1.1 keeps the reason phrase of the status line.
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   const DownloadTimeouts& to = impl_->timeouts;
-  if (to.connect.count() > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(to.connect.count()));
-  if (to.idle.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(to.idle.count()));
-  }
-  if (to.total.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(to.total.count()));
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  HttpsOptions options;
+  options.connect_timeout_ms = static_cast<long>(to.connect.count()) * 1000;
+  options.stall_timeout_secs = static_cast<long>(to.idle.count());
+  options.total_timeout_ms = static_cast<long>(to.total.count()) * 1000;
+  options.max_bytes = max_bytes;
+  options.max_redirects = 5;
+  options.http1_1 = true;
+  options.bare_request = true;
 
-  const CURLcode rc = curl_easy_perform(h);
-  long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  FetchReply reply;
-  if (rc == CURLE_OK) {
-    if (code < 200 || code > 299) {
-      reply.error = FetchError{FetchStage::Status, status_text(code, t.reason)};
-    } else {
-      reply.body = std::move(t.body);
+  std::string body;
+  std::optional<std::string> bad_status;  // "404 Not Found" once the head says so
+  bool too_large = false;
+  HttpsStreamHandlers handlers;
+  handlers.on_head = [&](const HttpsHead& head) -> std::string {
+    if (head.status >= 200 && head.status <= 299) return {};
+    bad_status = status_text(head.status, head.reason);
+    return *bad_status;
+  };
+  handlers.on_piece = [&](const char* data, std::size_t size) -> std::string {
+    if (body.size() + size > max_bytes) {
+      too_large = true;
+      return too_large_text(max_bytes);
     }
-    return reply;
-  }
-  const std::string client_text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  if (t.bad_status) {
-    reply.error = FetchError{FetchStage::Status, status_text(code, t.reason)};
-  } else if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    body.append(data, size);
+    return {};
+  };
+
+  auto outcome = https_get_stream(address, options, handlers);
+  FetchReply reply;
+  auto* error = std::get_if<HttpsStreamError>(&outcome);
+  if (!error) {
+    reply.body = std::move(body);
+  } else if (bad_status) {
+    reply.error = FetchError{FetchStage::Status, *bad_status};
+  } else if (too_large || error->too_large) {
     reply.error = FetchError{FetchStage::Body, too_large_text(max_bytes)};
-  } else if (t.final_head_done && code >= 200 && code <= 299) {
-    reply.error = FetchError{FetchStage::Body, client_text};
+  } else if (error->head_status >= 200 && error->head_status <= 299) {
+    reply.error = FetchError{FetchStage::Body, error->message};
   } else {
-    reply.error = FetchError{FetchStage::Connect, client_text};
+    reply.error = FetchError{FetchStage::Connect, error->message};
   }
   return reply;
 }
@@ -365,15 +285,7 @@ Status write_cache_file(const fs::path& path, std::string_view bytes) {
   return Status::success();
 }
 
-std::optional<std::string> read_cache_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
+std::optional<std::string> read_cache_file(const fs::path& path) { return read_file_bytes(path); }
 
 std::vector<std::string> first_missing_file(const std::vector<std::string>& names, const fs::path& folder) {
   std::vector<std::string> missing;

@@ -1,5 +1,6 @@
 // Shared text and file helpers: document reading with encoding fallback,
-// percent-decoding of paths, SHA-256 hex, and the data-migration copies.
+// percent-decoding of paths, SHA-256 hex, the data-migration copies, and small
+// ASCII and HTML text helpers.
 #pragma once
 
 #include <array>
@@ -41,6 +42,15 @@ std::string sha256_hex_of(std::string_view bytes);
 // files are copied as files; links to folders and other special files are skipped.
 Result<bool> copy_missing_recursive(const std::filesystem::path& source,
                                     const std::filesystem::path& destination);
+
+// The text with A-Z turned to a-z; every other byte stays.
+std::string to_lower_ascii(std::string_view text);
+// The text without leading and trailing blanks (space, tab, CR, LF, FF, VT).
+std::string_view trim_blanks(std::string_view text);
+// The text with & < > " ' written as HTML character references.
+std::string escape_html_text(std::string_view text);
+// The whole file's bytes, or none when it is not a regular file or cannot be read.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 
 // Modification time of `folder`/config.json, or none when it cannot be read.
 std::optional<std::filesystem::file_time_type> config_mtime_in(const std::filesystem::path& folder);

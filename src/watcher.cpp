@@ -60,22 +60,6 @@ std::string lf_only(std::string_view text) {
   return out;
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // Stores the HTML unless the document was switched meanwhile; the path stays
 // read-locked across the store so a switch cannot slip in between.
 bool store_if_current(ServerState& state, const fs::path& path, std::string html) {
@@ -402,7 +386,7 @@ void watcher_task(ChangeChannel& channel, const std::shared_ptr<ServerState>& st
 std::string render_error_page(std::string_view title, std::string_view error) {
   return "<!DOCTYPE html>\n<html><head><meta charset=\"UTF-8\"></head>\n<body style=\"color:red; padding:40px;\">\n"
          "  <h1>" +
-         html_escape(title) + "</h1>\n  <pre>" + html_escape(error) + "</pre>\n</body></html>";
+         escape_html_text(title) + "</h1>\n  <pre>" + escape_html_text(error) + "</pre>\n</body></html>";
 }
 
 void refresh_preview(ServerState& state) {

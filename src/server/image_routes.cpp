@@ -67,21 +67,6 @@ struct ImageQuery {
   }
 };
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  const char* ws = " \t\r\n\f\v";
-  std::size_t a = text.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return text.substr(a, text.find_last_not_of(ws) - a + 1);
-}
-
 // The last component of a path with either separator.
 std::string_view last_component(std::string_view path) {
   std::size_t slash = path.find_last_of("/\\");
@@ -97,16 +82,6 @@ std::optional<std::string_view> extension_text(std::string_view path) {
 }
 
 Reply not_found() { return nosniff(empty_reply(404)); }
-
-std::optional<std::string> read_regular_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 // Local time as "%Y%m%d_%H%M%S_" plus three digits of milliseconds.
 std::string asset_time_text() {
@@ -137,7 +112,7 @@ std::size_t utf8_length(unsigned char lead) {
 std::string display_name(std::string_view name) {
   std::string out;
   std::size_t chars = 0;
-  name = trim(name);
+  name = trim_blanks(name);
   for (std::size_t i = 0; i < name.size() && chars < 120;) {
     auto c = static_cast<unsigned char>(name[i]);
     std::size_t len = std::min(utf8_length(c), name.size() - i);
@@ -210,7 +185,7 @@ Reply image_handler(const std::shared_ptr<ServerState>& state, const RequestCont
 
   auto ext = extension_text(p);
   if (!ext) return not_found();
-  std::string lower = lower_ascii(*ext);
+  std::string lower = to_lower_ascii(*ext);
   const char* type = nullptr;
   for (const auto& entry : RESOLVED_IMG_EXTS) {
     if (lower == entry.ext) type = entry.type;
@@ -222,7 +197,7 @@ Reply image_handler(const std::shared_ptr<ServerState>& state, const RequestCont
   if (ec) return not_found();
   fs::path candidate = fs::canonical(base / fs::path(p), ec);
   if (ec) return not_found();
-  auto bytes = read_regular_file(candidate);
+  auto bytes = read_file_bytes(candidate);
   if (!bytes) return not_found();
 
   Reply reply = nosniff(content_reply(type, std::move(*bytes)));
@@ -240,9 +215,9 @@ Reply edit_asset_handler(const std::shared_ptr<ServerState>& state, const Reques
 
   // The name only gives the extension (letters and digits) and the display
   // text (control characters dropped); it never becomes part of a path.
-  std::string name = percent_decode_path(trim(ctx.header("x-filename").value_or("")));
-  std::string type = lower_ascii(trim(ctx.header("x-filetype").value_or("")));
-  std::string mime(trim(std::string_view(type).substr(0, type.find(';'))));
+  std::string name = percent_decode_path(trim_blanks(ctx.header("x-filename").value_or("")));
+  std::string type = to_lower_ascii(trim_blanks(ctx.header("x-filetype").value_or("")));
+  std::string mime(trim_blanks(std::string_view(type).substr(0, type.find(';'))));
 
   std::string name_ext;
   if (auto ext = extension_text(name)) {
@@ -250,7 +225,7 @@ Reply edit_asset_handler(const std::shared_ptr<ServerState>& state, const Reques
       bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
       if (alnum && name_ext.size() < 8) name_ext.push_back(c);
     }
-    name_ext = lower_ascii(name_ext);
+    name_ext = to_lower_ascii(name_ext);
   }
 
   bool is_image = type.rfind("image/", 0) == 0;

@@ -71,33 +71,17 @@ struct PositionSetRequest {
   }
 };
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  const char* ws = " \t\r\n\f\v";
-  std::size_t a = text.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  std::size_t b = text.find_last_not_of(ws);
-  return text.substr(a, b - a + 1);
-}
-
 bool is_markdown_path(const fs::path& p) {
   std::string ext = p.extension().string();
   if (ext.empty()) return false;
-  ext = lower_ascii(ext.substr(1));
+  ext = to_lower_ascii(ext.substr(1));
   return std::find(std::begin(MARKDOWN_EXTENSIONS), std::end(MARKDOWN_EXTENSIONS), ext) !=
          std::end(MARKDOWN_EXTENSIONS);
 }
 
 bool is_left_out_name(std::string_view name) {
   if (name.empty() || name.front() == '.') return true;
-  std::string lower = lower_ascii(name);
+  std::string lower = to_lower_ascii(name);
   return std::find(std::begin(LEFT_OUT_NAMES), std::end(LEFT_OUT_NAMES), lower) != std::end(LEFT_OUT_NAMES);
 }
 
@@ -380,7 +364,7 @@ Reply position_set_handler(const std::shared_ptr<ServerState>& state, const Requ
 // The href's file part, or none when it is not a relative path (empty, a
 // drive letter, a UNC or rooted path, a URL).
 std::optional<std::string> relative_link_path(std::string_view href, bool cut_query) {
-  std::string_view rest = trim(href);
+  std::string_view rest = trim_blanks(href);
   rest = rest.substr(0, rest.find('#'));
   if (cut_query) rest = rest.substr(0, rest.find('?'));
   if (rest.empty()) return std::nullopt;

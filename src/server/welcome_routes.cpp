@@ -13,6 +13,7 @@
 #include "page_embed.h"
 #include "server/page_routes.h"
 #include "server/request_decode.h"
+#include "text_util.h"
 
 namespace quorel {
 
@@ -26,29 +27,13 @@ void write_err(const std::string& text) {
   std::fflush(stderr);
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // Replaces the first occurrence only; the template holds each placeholder once.
 void replace_first(std::string& text, std::string_view from, std::string_view to) {
   std::size_t at = text.find(from);
   if (at != std::string::npos) text.replace(at, from.size(), to);
 }
 
-std::string t(std::string_view key) { return escape_html(i18n_t(key)); }
+std::string t(std::string_view key) { return escape_html_text(i18n_t(key)); }
 
 constexpr const char* CHECK_ICON =
     "<svg class=\"w-3 h-3\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2.5\" "
@@ -99,7 +84,7 @@ std::string action_button(bool bound) {
 
 std::string version_line() {
   return "<p id=\"welcome-version\" class=\"text-xs text-outline-variant opacity-60 font-body\">" + t("edition.pro") +
-         " v" + escape_html(app_version_text()) + "</p>";
+         " v" + escape_html_text(app_version_text()) + "</p>";
 }
 
 std::string device_line(const AppConfig& cfg) {
@@ -107,7 +92,7 @@ std::string device_line(const AppConfig& cfg) {
   if (id.empty()) return {};
   return "<p id=\"welcome-device-line\" title=\"" + t("about.deviceIdCopyHint") +
          "\" class=\"text-xs text-outline-variant opacity-60 font-body\" style=\"cursor:pointer;\" data-device-id=\"" +
-         escape_html(id) + "\">" + escape_html(i18n_t_args("about.deviceId", {{"id", id}})) + "</p>";
+         escape_html_text(id) + "\">" + escape_html_text(i18n_t_args("about.deviceId", {{"id", id}})) + "</p>";
 }
 
 struct WelcomeActionQuery {
