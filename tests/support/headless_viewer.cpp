@@ -9,6 +9,28 @@ namespace quorel::test {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+std::map<std::string, std::optional<std::string>> headless_env(const fs::path& root) {
+  auto env = isolated_env(root);
+  env["DISPLAY"] = std::nullopt;
+  env["WAYLAND_DISPLAY"] = std::nullopt;
+  env["LANG"] = "C";
+  env["LC_ALL"] = "C";
+  env["LANGUAGE"] = std::nullopt;
+  env["PORT"] = "0";
+  return env;
+}
+
+int banner_port(const std::string& out) {
+  const std::string marker = "http://127.0.0.1:";
+  auto at = out.find(marker);
+  return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + marker.size());
+}
+
+std::string live_token(const fs::path& root, int port) {
+  auto live = json::parse(read_file(root / "local" / "quorel" / "live" / (std::to_string(port) + ".json")));
+  return live.at("token").get<std::string>();
+}
+
 HeadlessViewer::HeadlessViewer(const std::string& doc_text)
     : HeadlessViewer([&] {
         HeadlessViewerOptions o;
@@ -22,13 +44,7 @@ HeadlessViewer::HeadlessViewer(HeadlessViewerOptions options) {
   if (options.config) write_file(config_dir() / "config.json", options.config->dump());
   if (options.before_start) options.before_start(root_.path());
   RunOptions opts;
-  opts.env = isolated_env(root_.path());
-  opts.env["DISPLAY"] = std::nullopt;
-  opts.env["WAYLAND_DISPLAY"] = std::nullopt;
-  opts.env["LANG"] = "C";
-  opts.env["LC_ALL"] = "C";
-  opts.env["LANGUAGE"] = std::nullopt;
-  opts.env["PORT"] = "0";
+  opts.env = headless_env(root_.path());
   opts.env["QUOREL_SHELL_OPEN_LOG"] = open_log().string();
   for (auto [k, v] : options.env) {
     if (v) {
@@ -38,12 +54,9 @@ HeadlessViewer::HeadlessViewer(HeadlessViewerOptions options) {
   }
   proc_ = start_quorel({doc_.string()}, opts);
   if (!proc_->wait_for_output("exit\n\n", options.start_timeout)) return;
-  std::string text = proc_->out();
-  const std::string marker = "http://127.0.0.1:";
-  if (auto at = text.find(marker); at != std::string::npos) port_ = std::atoi(text.c_str() + at + marker.size());
+  port_ = banner_port(proc_->out());
   if (port_ == 0) return;
-  auto live = json::parse(read_file(local_dir() / "live" / (std::to_string(port_) + ".json")));
-  token_ = live.at("token").get<std::string>();
+  token_ = live_token(root_.path(), port_);
 }
 
 std::optional<int> HeadlessViewer::stop() {

@@ -18,6 +18,13 @@
 
 namespace quorel::test {
 
+// isolated_env(root) for a viewer with no display, in the C locale, on a free port.
+std::map<std::string, std::optional<std::string>> headless_env(const std::filesystem::path& root);
+// The port of the "http://127.0.0.1:<port>" line in the viewer's banner; 0 when none.
+int banner_port(const std::string& out);
+// The session token of the viewer on `port`, from its live-session file under `root`.
+std::string live_token(const std::filesystem::path& root, int port);
+
 struct HeadlessViewerOptions {
   std::string doc_text = "# Doc\n";
   std::string doc_name = "doc.md";

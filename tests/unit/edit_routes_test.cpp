@@ -25,6 +25,7 @@
 #include "server/routers.h"
 #include "server/server_state.h"
 #include "support/event_stream.h"
+#include "support/headless_viewer.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -72,13 +73,7 @@ class Viewer : public Client {
     write_file(doc_, doc_bytes);
     if (config) write_file(config_dir() / "config.json", config->dump());
     RunOptions opts;
-    opts.env = isolated_env(root_.path());
-    opts.env["DISPLAY"] = std::nullopt;
-    opts.env["WAYLAND_DISPLAY"] = std::nullopt;
-    opts.env["LANG"] = "C";
-    opts.env["LC_ALL"] = "C";
-    opts.env["LANGUAGE"] = std::nullopt;
-    opts.env["PORT"] = "0";
+    opts.env = headless_env(root_.path());
     if (wrapper.empty()) {
       proc_ = start_quorel({doc_.string()}, opts);
     } else {
@@ -88,13 +83,9 @@ class Viewer : public Client {
       proc_ = std::make_unique<BackgroundProcess>(wrapper.front(), args, opts);
     }
     if (!proc_->wait_for_output("exit\n\n", 20s)) return;
-    std::string out = proc_->out();
-    const std::string mark = "http://127.0.0.1:";
-    auto at = out.find(mark);
-    if (at == std::string::npos) return;
-    int port = std::atoi(out.c_str() + at + mark.size());
-    auto live = json::parse(read_file(root_ / "local" / "quorel" / "live" / (std::to_string(port) + ".json")));
-    static_cast<Client&>(*this) = Client(port, live.at("token").get<std::string>());
+    int port = banner_port(proc_->out());
+    if (port == 0) return;
+    static_cast<Client&>(*this) = Client(port, live_token(root_.path(), port));
     port_ = port;
   }
 

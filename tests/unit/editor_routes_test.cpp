@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/registry.h"
+#include "support/fake_editor.h"
+#include "support/headless_viewer.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -41,38 +43,6 @@ bool real_editor_installed() {
 #define SKIP_IF_REAL_EDITORS() \
   if (real_editor_installed()) GTEST_SKIP() << "an editor is installed in a fixed place"
 
-void make_executable(const fs::path& p) { fs::permissions(p, fs::perms::owner_all, fs::perm_options::add); }
-
-// A fake editor: answers "--version", otherwise writes its arguments,
-// NUL-separated, to `log`.
-void write_recorder(const fs::path& script, const fs::path& log) {
-  write_file(script, "#!/bin/sh\n"
-                     "if [ \"$1\" = \"--version\" ]; then exit 0; fi\n"
-                     "printf '%s\\0' \"$@\" > '" + log.string() + ".tmp'\n"
-                     "/bin/mv '" + log.string() + ".tmp' '" + log.string() + "'\n");
-  make_executable(script);
-}
-
-std::optional<Args> wait_for_args(const fs::path& log, std::chrono::milliseconds timeout = 10s) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (fs::exists(log)) {
-      std::string bytes = read_file(log);
-      Args args;
-      std::size_t start = 0;
-      while (start < bytes.size()) {
-        std::size_t end = bytes.find('\0', start);
-        if (end == std::string::npos) end = bytes.size();
-        args.push_back(bytes.substr(start, end - start));
-        start = end + 1;
-      }
-      return args;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return std::nullopt;
-}
-
 struct ViewerSetup {
   std::string doc_name = "doc.md";
   std::string doc_text = "# Doc\n";
@@ -93,26 +63,14 @@ class Viewer {
     for (const auto& name : setup.fakes) write_recorder(bin() / name, log_of(name));
     if (setup.prepare) setup.prepare(root_.path());
     RunOptions opts;
-    opts.env = isolated_env(root_.path());
-    opts.env["DISPLAY"] = std::nullopt;
-    opts.env["WAYLAND_DISPLAY"] = std::nullopt;
-    opts.env["LANG"] = "C";
-    opts.env["LC_ALL"] = "C";
-    opts.env["LANGUAGE"] = std::nullopt;
-    opts.env["PORT"] = "0";
+    opts.env = headless_env(root_.path());
     opts.env["PATH"] = bin().string();
     opts.env["MD_EDITOR"] = setup.md_editor ? std::optional<std::string>(with_bin(*setup.md_editor)) : std::nullopt;
     proc_ = start_quorel({doc_.string()}, opts);
     if (!proc_->wait_for_output("exit\n\n", 20s)) return;
-    std::string out = proc_->out();
-    const std::string url = "http://127.0.0.1:";
-    if (auto at = out.find(url); at != std::string::npos) {
-      std::size_t i = at + url.size();
-      while (i < out.size() && out[i] >= '0' && out[i] <= '9') port_ = port_ * 10 + (out[i++] - '0');
-    }
+    port_ = banner_port(proc_->out());
     if (port_ == 0) return;
-    auto live = json::parse(read_file(root_ / "local" / "quorel" / "live" / (std::to_string(port_) + ".json")));
-    token_ = live.at("token").get<std::string>();
+    token_ = live_token(root_.path(), port_);
     // Replies in one known language.
     post("/api/lang", json{{"lang", "en"}});
   }

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "support/fake_editor.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -25,40 +26,6 @@ namespace quorel::test {
 namespace {
 
 using Args = std::vector<std::string>;
-
-void make_executable(const fs::path& p) {
-  fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
-}
-
-// A shell script that answers "--version" and otherwise writes its arguments,
-// NUL-separated, to `log`.
-void write_recorder(const fs::path& script, const fs::path& log) {
-  write_file(script, "#!/bin/sh\n"
-                     "if [ \"$1\" = \"--version\" ]; then exit 0; fi\n"
-                     "printf '%s\\0' \"$@\" > '" + log.string() + ".tmp'\n"
-                     "/bin/mv '" + log.string() + ".tmp' '" + log.string() + "'\n");
-  make_executable(script);
-}
-
-std::optional<Args> wait_for_args(const fs::path& log, std::chrono::milliseconds timeout = 10s) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (fs::exists(log)) {
-      std::string bytes = read_file(log);
-      Args args;
-      std::size_t start = 0;
-      while (start < bytes.size()) {
-        std::size_t end = bytes.find('\0', start);
-        if (end == std::string::npos) end = bytes.size();
-        args.push_back(bytes.substr(start, end - start));
-        start = end + 1;
-      }
-      return args;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return std::nullopt;
-}
 
 EditorResolver none_found() {
   return [](const std::string&) { return std::optional<std::string>(); };

@@ -18,6 +18,7 @@
 #include "server/http_server.h"
 #include "server/listener.h"
 #include "server/routers.h"
+#include "support/headless_viewer.h"
 #include "support/https_test_server.h"
 #include "support/test_support.h"
 
@@ -55,25 +56,13 @@ class Viewer {
     doc_ = root_ / "docs" / "doc.md";
     write_file(doc_, "# Doc\n");
     RunOptions opts;
-    opts.env = isolated_env(root_.path());
-    opts.env["DISPLAY"] = std::nullopt;
-    opts.env["WAYLAND_DISPLAY"] = std::nullopt;
-    opts.env["LANG"] = "C";
-    opts.env["LC_ALL"] = "C";
-    opts.env["LANGUAGE"] = std::nullopt;
-    opts.env["PORT"] = "0";
+    opts.env = headless_env(root_.path());
     for (const auto& [k, val] : extra) opts.env[k] = val;
     proc_ = start_quorel({doc_.string()}, opts);
     if (!proc_->wait_for_output("exit\n\n", 20s)) return;
-    const std::string out = proc_->out();
-    const std::string marker = "http://127.0.0.1:";
-    if (auto at = out.find(marker); at != std::string::npos) {
-      for (std::size_t i = at + marker.size(); i < out.size() && out[i] >= '0' && out[i] <= '9'; ++i)
-        port_ = port_ * 10 + (out[i] - '0');
-    }
+    port_ = banner_port(proc_->out());
     if (port_ == 0) return;
-    auto live = json::parse(read_file(local() / "live" / (std::to_string(port_) + ".json")));
-    token_ = live.at("token").get<std::string>();
+    token_ = live_token(root_.path(), port_);
   }
 
   int port() const { return port_; }
