@@ -21,6 +21,7 @@
 #include "support/headless_viewer.h"
 #include "support/https_test_server.h"
 #include "support/test_support.h"
+#include "support/welcome_server.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -580,33 +581,6 @@ TEST(PageLibraryRoutes, DownloadsNeedTheToken) {
   }
   EXPECT_TRUE(s.requests().empty());
 }
-
-// The welcome router, served in this process.
-class WelcomeServer {
- public:
-  WelcomeServer() : service_(build_welcome_router("welcome-token")) {
-    auto listener = bind_listener(0);
-    if (!listener) return;
-    port_ = listener->port();
-    thread_ = std::thread([this, l = std::move(*listener)]() mutable { (void)service_.serve(std::move(l)); });
-  }
-  ~WelcomeServer() {
-    service_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  int port() const { return port_; }
-  httplib::Result post(const std::string& path) const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(60, 0);
-    return c.Post(path, {{"x-quorel-token", "welcome-token"}}, "", "application/json");
-  }
-  httplib::Result get(const std::string& path) const { return httplib::Client("127.0.0.1", port_).Get(path); }
-
- private:
-  HttpService service_;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 TEST(WelcomePageLibraryRoutes, MermaidAndKatexFilesOnly) {
   HttpsTestServer s;

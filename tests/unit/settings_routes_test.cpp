@@ -25,6 +25,7 @@
 #include "support/event_stream.h"
 #include "support/headless_viewer.h"
 #include "support/test_support.h"
+#include "support/welcome_server.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -490,32 +491,6 @@ TEST(FontRoutes, ListAndConfig) {
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(body_of(r).at("error").get<std::string>().rfind("Failed to save config: ", 0), 0u) << r->body;
 }
-
-// The welcome router's forms, served in this process on a free port.
-class WelcomeServer {
- public:
-  WelcomeServer() : service_(build_welcome_router("welcome-token")) {
-    auto listener = bind_listener(0);
-    if (!listener) return;
-    port_ = listener->port();
-    thread_ = std::thread([this, l = std::move(*listener)]() mutable { (void)service_.serve(std::move(l)); });
-  }
-  ~WelcomeServer() {
-    service_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  int port() const { return port_; }
-  httplib::Result post(const std::string& path, const std::string& body) const {
-    httplib::Client c("127.0.0.1", port_);
-    return c.Post(path, {{"x-quorel-token", "welcome-token"}}, body, "application/json");
-  }
-  httplib::Result get(const std::string& path) const { return httplib::Client("127.0.0.1", port_).Get(path); }
-
- private:
-  HttpService service_;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 TEST(WelcomeSettingsRoutes, SameRepliesWithoutTheViewerOnlyRoutes) {
   TempDir root;
