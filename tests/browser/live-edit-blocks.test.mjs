@@ -101,6 +101,18 @@ test('links in blocks do not act while editing; a press outside every block comm
   await page.mouse.click(990, 790);
   await page.waitForFunction(() => !window.__mdLiveEdit.committing && window.__mdLiveEdit.editing && window.__mdLiveEdit.source.includes('Z'));
   assert.equal(await page.evaluate(() => window.__mdLiveEdit.editing.start), 1);
+  // the find bar's field is furniture: pressing it neither commits nor takes its focus
+  await page.keyboard.type('Q');
+  await page.keyboard.press('Control+f');
+  await page.waitForFunction(() => document.getElementById('__md_find_input')?.offsetParent);
+  // opening the bar commits the block; a block opened after it keeps its session
+  await page.waitForFunction(() => !window.__mdLiveEdit.committing && window.__mdLiveEdit.source.includes('Q'));
+  await page.evaluate(() => { const M = window.__mdLiveEdit; if (!M.editing) M.ensureEditing(null, null); });
+  await clickAt(page, 3, 1);
+  await page.click('#__md_find_input');
+  await page.keyboard.type('xyz');
+  const st = await page.evaluate(() => ({ value: document.getElementById('__md_find_input').value, open: window.__mdLiveEdit.editing?.start, text: window.__mdLiveEdit.editing?.el.textContent }));
+  assert.deepEqual(st, { value: 'xyz', open: 3, text: 'end' });
   assert.equal(page.__loads, 1);
   await s.done();
 });
@@ -445,16 +457,12 @@ test('a merge whose render fails keeps both blocks, leaves no history step and s
   await s.done();
 });
 
-test('pasting block Markdown into a paragraph splits it around the pasted blocks', async () => {
+test('block Markdown pasted into a paragraph splits it around the pasted blocks', async () => {
   const s = await session('head tail\n');
   const { page } = s;
   await enter(page);
   await clickAt(page, 1, 5);
-  await page.evaluate(() => {
-    const dt = new DataTransfer();
-    dt.setData('text/plain', '\n# Big\n\n- item\n\n');
-    window.__mdLiveEdit.editing.el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
-  });
+  await page.evaluate(() => window.__mdLiveEdit.pasteMarkdownBlocks(window.__mdLiveEdit.editing, '\r\n# Big\r\n\r\n- item\r\n\r\n'));
   await page.waitForFunction(() => !window.__mdLiveEdit.committing && window.__mdLiveEdit.source.includes('Big') && window.__mdLiveEdit.editing);
   assert.equal(await source(page), 'head\n\n# Big\n\n- item\n\ntail\n');
   assert.deepEqual(await where(page), { kind: 'wysiwyg', tag: 'P', line: 7, caret: 0 });

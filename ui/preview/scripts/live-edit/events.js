@@ -178,7 +178,7 @@
     var block = blockOf(t);
     if (block && onTaskBox(e, block)) return;
     if (!block) {
-      if (!s) return;
+      if (!s || isFurniture(t)) return;
       M.pendingOpenEl = null;
       M.pendingPoint = null;
       e.preventDefault();
@@ -186,6 +186,18 @@
       return;
     }
     startGesture(block, e);
+  }
+
+  // Page furniture (panels, bars, dialogs appended after the article) keeps its own
+  // presses: focusing a find field must not commit or steal the focus.
+  function isFurniture(t) {
+    var f = window.__mdIsUiNode;
+    for (var el = t && t.nodeType === 1 ? t : t && t.parentElement; el && el !== document.body; el = el.parentElement) {
+      if (M.isPhantom(el) || el.classList.contains('md-live-surface')) return false;
+      if (typeof f === 'function') { try { if (f(el)) return true; } catch (e) {} }
+      else if (el.id && el.id.indexOf('__md_') === 0) return true;
+    }
+    return false;
   }
 
   // Commits the open session; the block it covered opens again afterwards.
