@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "text_util.h"
 
 namespace quorel {
 namespace fs = std::filesystem;
@@ -51,13 +52,6 @@ std::vector<std::string> split_whitespace(std::string_view text) {
 }
 
 bool is_blank(std::string_view text) { return split_whitespace(text).empty(); }
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string trim_ascii(std::string_view text) {
   const char* ws = " \t\r\n\f\v";
@@ -230,7 +224,7 @@ Result<std::optional<LabelledCommand>> configured_editor_command(std::string_vie
   if (editor == "notepad")
     return Out(LabelledCommand{EditorCommand{platform::plain_text_editor(), {std::string(path)}}, "notepad"});
 
-  std::string lower = lower_ascii(editor);
+  std::string lower = to_lower_ascii(editor);
   bool program_path = editor.find('\\') != std::string_view::npos || editor.find('/') != std::string_view::npos ||
                       lower.ends_with(".exe");
   EditorCommand cmd;

@@ -28,12 +28,6 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
 }
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // Unicode scalar values of valid UTF-8 text.
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
@@ -139,10 +133,10 @@ Result<std::vector<DecodedAttachment>> validate_feedback_attachments(const std::
   for (const auto& a : list) {
     DecodedAttachment d;
     d.name = trim(a.name);
-    d.mime = lower_ascii(trim(a.mime));
+    d.mime = to_lower_ascii(trim(a.mime));
     if (d.name.empty() || d.mime.empty()) return make_error("附件信息不完整");
     std::size_t dot = d.name.rfind('.');
-    std::string ext = lower_ascii(dot == std::string::npos ? d.name : d.name.substr(dot + 1));
+    std::string ext = to_lower_ascii(dot == std::string::npos ? d.name : d.name.substr(dot + 1));
     bool image = in_list(ext, {"jpg", "jpeg", "png", "gif", "webp"});
     if (!image && !in_list(ext, {"txt", "log", "md", "pdf", "zip"})) return make_error("附件类型不支持");
     auto bytes = base64_decode_strict(base64_part(a.data));
@@ -216,7 +210,7 @@ std::optional<json> fetch_feedback_messages(const AppConfig& cfg) {
 }
 
 Result<json> feedback_submit_body(const FeedbackSubmit& request, const AppConfig& cfg) {
-  std::string kind = lower_ascii(trim(request.kind));
+  std::string kind = to_lower_ascii(trim(request.kind));
   std::string content = trim(request.content);
   std::string contact = trim(request.contact);
   if (kind != "feature" && kind != "bug") return make_error("反馈类型不合法");

@@ -48,21 +48,14 @@ void write_err(const std::string& text) {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string lower_extension(const fs::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
-  return lower_ascii(ext);
+  return to_lower_ascii(ext);
 }
 
 bool is_web_url(std::string_view url) {
-  std::string head = lower_ascii(url.substr(0, 8));
+  std::string head = to_lower_ascii(url.substr(0, 8));
   return starts_with(head, "http://") || starts_with(head, "https://");
 }
 
@@ -176,7 +169,7 @@ std::optional<std::string> installer_refusal(const std::string& path_text, const
   if (!inside || lower_extension(installer) != "exe" || !fs::is_regular_file(installer, ec)) return refused;
   if (expected_sha256.empty()) return "[update] 没有可核对的安装包 SHA-256，拒绝运行: " + path_text + "\n";
   std::string actual = sha256_hex(sha256_digest(read_whole(installer)));
-  if (actual != lower_ascii(expected_sha256)) return "[update] 安装包 SHA-256 不符，拒绝运行: " + path_text + "\n";
+  if (actual != to_lower_ascii(expected_sha256)) return "[update] 安装包 SHA-256 不符，拒绝运行: " + path_text + "\n";
   return std::nullopt;
 }
 

@@ -27,6 +27,7 @@
 #include "server/session_token.h"
 #include "library.h"
 #include "viewer.h"
+#include "text_util.h"
 
 namespace fs = std::filesystem;
 
@@ -52,19 +53,13 @@ void write_err(const std::string& text) {
   std::_Exit(0);
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 bool is_markdown_file(const fs::path& path) {
-  std::string ext = lower_ascii(path.extension().string());
+  std::string ext = to_lower_ascii(path.extension().string());
   return ext == ".md" || ext == ".markdown" || ext == ".mdown" || ext == ".mdwn";
 }
 
 bool is_web_url(const std::string& url) {
-  std::string head = lower_ascii(url.substr(0, 8));
+  std::string head = to_lower_ascii(url.substr(0, 8));
   return head.starts_with("http://") || head.starts_with("https://");
 }
 
