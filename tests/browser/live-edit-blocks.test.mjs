@@ -268,6 +268,12 @@ test('list marks typed into an empty paragraph make a list, a task item or a num
     });
     assert.deepEqual(got, { tag, box, start: tag === 'OL' ? '3' : null, md }, marks);
   }
+  // undo inside the session stays within the list the paragraph became
+  await page.waitForFunction(() => window.__mdLiveEdit.editing.undos.length > 1);
+  await page.keyboard.press('Control+z');
+  const undone = await page.evaluate(() => [window.__mdLiveEdit.editing.el.tagName, window.__mdLiveEdit.serializeBlock(window.__mdLiveEdit.editing.el)]);
+  assert.deepEqual(undone, ['UL', '- ']);
+  await page.keyboard.press('Control+y');
   await page.evaluate(() => new Promise((res) => window.__mdLiveEdit.finishEditing(true, res)));
   assert.equal(await source(page), 'x\n\n- [ ] item\n\n3. item\n\n- item\n');
   await s.done();

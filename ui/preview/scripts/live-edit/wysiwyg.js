@@ -289,6 +289,8 @@
     fresh.contentEditable = 'true';
     M.bindWysiwygEvents(s);
     try { fresh.focus({ preventScroll: true }); } catch (e) {}
+    // older snapshots hold the inner HTML of the other element kind: start afresh
+    if (s.undos) M.call('initUndoSteps', s);
   }
 
   function unwrap(span) {
@@ -1170,6 +1172,11 @@
       return commitThenFresh(s);
     }
     var head = M.trimBlankTail(M.serializeBlock(el)).replace(/\s+$/, '');
+    if (head.trim() === '') {
+      // nothing before the caret once the selection is gone: the browser's Enter
+      el.appendChild(frag);
+      return false;
+    }
     var headEnd = s.start + lastContent(M.commitLines(s, head));
     s.touched = true;
     M.finishEditing(true, function () {
