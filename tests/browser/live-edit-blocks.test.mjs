@@ -290,6 +290,18 @@ test('Ctrl+B with the caret inside a CJK run bolds the whole run and leaves the 
     return { md: M.serializeBlock(M.editing.el), caret: M.caretTextOffset(M.editing.el), collapsed: window.getSelection().isCollapsed };
   });
   assert.deepEqual(got, { md: '前面 **中文词语** 后面', caret: 5, collapsed: true });
+  // a selection with blanks at its edges: the blanks end up outside the emphasis
+  await page.evaluate(() => {
+    const el = window.__mdLiveEdit.editing.el;
+    el.textContent = 'aa bb cc';
+    const r = document.createRange();
+    r.setStart(el.firstChild, 2);
+    r.setEnd(el.firstChild, 6);
+    window.getSelection().removeAllRanges();
+    window.getSelection().addRange(r);
+  });
+  await page.keyboard.press('Control+i');
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.serializeBlock(window.__mdLiveEdit.editing.el)), 'aa *bb* cc');
   await s.done();
 });
 
