@@ -409,6 +409,20 @@ test('Enter in the middle of a paragraph gives two paragraphs in one undo step; 
   await s.done();
 });
 
+test('Backspace at the start of a paragraph after a heading joins it into the heading with the caret at the join', async () => {
+  const s = await session('# Title\n\npara\n');
+  const { page } = s;
+  await enter(page);
+  await clickAt(page, 3, 0);
+  await page.keyboard.press('Backspace');
+  await page.waitForFunction(() => !window.__mdLiveEdit.committing && window.__mdLiveEdit.editing?.el.tagName === 'H1');
+  assert.equal(await source(page), '# Titlepara\n');
+  assert.deepEqual(await where(page), { kind: 'wysiwyg', tag: 'H1', line: 1, caret: 5 });
+  await page.keyboard.type('-');
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.serializeBlock(window.__mdLiveEdit.editing.el)), '# Title-para');
+  await s.done();
+});
+
 test('Enter after "```js" alone in a paragraph makes an empty JavaScript code block with the caret inside', async () => {
   const s = await session('top\n');
   const { page } = s;
