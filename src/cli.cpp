@@ -26,17 +26,6 @@ const std::vector<std::string> kMaintenanceSwitches = {"--install", "-i",       
                                                        "--help",    "-h",         "--feedback",  "--unbind"};
 const char* const kPackagedLocalItems[] = {"highlight", "katex", "editor", "cache", "mermaid.min.js"};
 
-void write_stdout(const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
-
-void write_stderr_line(const std::string& s) {
-  std::string line = s + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
 bool is_file_or_folder(const fs::path& p) {
   std::error_code ec;
   auto st = fs::status(p, ec);

@@ -30,12 +30,6 @@ UpdateStatus g_status;
 
 constexpr std::uint64_t REUSE_WITHOUT_DIGEST_MIN = 1048576;
 
-void write_err_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 std::string lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -179,14 +173,14 @@ std::string run_download(const Job& job) {
     g_status.phase = UpdatePhase::Downloaded;
     g_status.path = target;
   }
-  write_err_line("[update] 下载完成: v" + job.version + "（" + std::to_string(received) + " 字节）");
+  write_stderr_line("[update] 下载完成: v" + job.version + "（" + std::to_string(received) + " 字节）");
   return {};
 }
 
 void download_installer_task(const Job& job) {
   std::string error = run_download(job);
   if (error.empty()) return;
-  write_err_line("[update] 下载失败: " + error);
+  write_stderr_line("[update] 下载失败: " + error);
   std::lock_guard lock(g_status_mutex);
   g_status.phase = UpdatePhase::Failed;
   g_status.error = error;

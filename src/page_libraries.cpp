@@ -23,12 +23,6 @@ namespace quorel {
 
 namespace {
 
-void log_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 std::string trim_trailing_slashes(std::string base) {
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
@@ -305,25 +299,25 @@ void download_katex_fonts_task(const std::string& base_url, const fs::path& font
     if (!r.ok()) {
       switch (r.error->stage) {
         case FetchStage::Connect:
-          log_line("[KaTeX] 字体下载失败: " + name + " - " + r.error->message);
+          write_stderr_line("[KaTeX] 字体下载失败: " + name + " - " + r.error->message);
           break;
         case FetchStage::Status:
-          log_line("[KaTeX] 字体下载失败: " + name + " - HTTP " + r.error->message);
+          write_stderr_line("[KaTeX] 字体下载失败: " + name + " - HTTP " + r.error->message);
           break;
         case FetchStage::Body:
-          log_line("[KaTeX] 字体读取失败: " + name + " - " + r.error->message);
+          write_stderr_line("[KaTeX] 字体读取失败: " + name + " - " + r.error->message);
           break;
       }
       continue;
     }
     Status written = write_cache_file(fonts_dir / name, r.body);
     if (!written) {
-      log_line("[KaTeX] 字体写入失败: " + name + " - " + written.error());
+      write_stderr_line("[KaTeX] 字体写入失败: " + name + " - " + written.error());
     } else {
-      log_line("[KaTeX] 字体缓存: " + name + " (" + std::to_string(r.body.size()) + " bytes)");
+      write_stderr_line("[KaTeX] 字体缓存: " + name + " (" + std::to_string(r.body.size()) + " bytes)");
     }
   }
-  log_line("[KaTeX] 字体下载完成");
+  write_stderr_line("[KaTeX] 字体下载完成");
 }
 
 Status write_embedded_editorjs() {

@@ -41,11 +41,6 @@ const char* const THEME_RESYNC_JS =
 
 namespace {
 
-void write_err(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string lower_extension(const fs::path& path) {
@@ -93,7 +88,7 @@ void change_theme(ViewerWindow& vw, const std::string& theme) {
 void install_update(ViewerWindow& vw, const std::string& path_text) {
   AppConfig cfg = config_load();
   if (auto refusal = installer_refusal(path_text, update_dir(), cfg.update_setup_sha256)) {
-    write_err(*refusal);
+    write_stderr(*refusal);
     return;
   }
   fs::path installer = canonical_document_path(fs::path(path_text));
@@ -101,7 +96,7 @@ void install_update(ViewerWindow& vw, const std::string& path_text) {
   opts.quiet = true;
   auto started = platform::spawn_detached({path_to_text(installer), "/S"}, opts);
   if (!started) {
-    write_err("[update] 启动安装器失败（UAC 被拒或出错）code=" + started.error() + "\n");
+    write_stderr("[update] 启动安装器失败（UAC 被拒或出错）code=" + started.error() + "\n");
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -182,7 +177,7 @@ void switch_document(ViewerWindow& vw, const fs::path& new_path, bool use_back_s
   ServerState& state = *vw.ctx.state;
   std::error_code ec;
   if (!fs::exists(new_path, ec)) {
-    write_err("[switch] 目标文件不存在: " + path_to_text(new_path) + "\n");
+    write_stderr("[switch] 目标文件不存在: " + path_to_text(new_path) + "\n");
     return;
   }
   fs::path target = canonical_document_path(new_path);
@@ -250,14 +245,14 @@ void handle_viewer_ipc(ViewerWindow& vw, const std::string& message) {
     std::string path = message.substr(5);
     // A leading "-" would turn the path into a switch of the new process.
     if (path.empty() || path[0] == '-') {
-      write_err("[IPC] 拒绝打开以 - 开头或为空的路径: " + path + "\n");
+      write_stderr("[IPC] 拒绝打开以 - 开头或为空的路径: " + path + "\n");
       return;
     }
     open_in_new_process(fs::path(path));
   } else if (starts_with(message, "external:")) {
     std::string url = message.substr(9);
     if (!is_web_url(url)) {
-      write_err("[IPC] 拒绝打开非 http/https 链接: " + url + "\n");
+      write_stderr("[IPC] 拒绝打开非 http/https 链接: " + url + "\n");
       return;
     }
     platform::shell_open_url(url);
@@ -281,7 +276,7 @@ void handle_viewer_ipc(ViewerWindow& vw, const std::string& message) {
   } else if (message == "close-window" || message == "exit" || message == "titlebar:close") {
     shutdown_and_exit(vw);
   } else {
-    write_err("[IPC] 未识别的消息，已忽略: " + message + "\n");
+    write_stderr("[IPC] 未识别的消息，已忽略: " + message + "\n");
   }
 }
 

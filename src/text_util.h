@@ -1,6 +1,6 @@
 // Shared text and file helpers: document reading with encoding fallback,
-// percent-decoding of paths, SHA-256 hex, the data-migration copies, and small
-// ASCII and HTML text helpers.
+// percent-decoding of paths, SHA-256 hex, the data-migration copies, small
+// ASCII and HTML text helpers, and flushed writes to the standard streams.
 #pragma once
 
 #include <array>
@@ -51,6 +51,12 @@ std::string_view trim_blanks(std::string_view text);
 std::string escape_html_text(std::string_view text);
 // The whole file's bytes, or none when it is not a regular file or cannot be read.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// The text to standard output or standard error in one write, flushed.
+void write_stdout(std::string_view text);
+void write_stderr(std::string_view text);
+// The line and a "\n" to standard error in one write, flushed.
+void write_stderr_line(std::string_view line);
 
 // Modification time of `folder`/config.json, or none when it cannot be read.
 std::optional<std::filesystem::file_time_type> config_mtime_in(const std::filesystem::path& folder);

@@ -9,18 +9,13 @@
 #include "https_client.h"
 #include "json_strict.h"
 #include "platform/env.h"
+#include "text_util.h"
 
 namespace quorel {
 
 namespace {
 
 using json = nlohmann::json;
-
-void write_err_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 std::uint64_t version_part(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -162,19 +157,19 @@ void update_check_task() {
   std::uint64_t now = system_time_secs();
   std::uint64_t elapsed = now > cfg.last_update_check_ts ? now - cfg.last_update_check_ts : 0;
   if (elapsed < UPDATE_CHECK_INTERVAL_SECS) {
-    write_err_line("[update] 距上次检查不足 24h，跳过");
+    write_stderr_line("[update] 距上次检查不足 24h，跳过");
     return;
   }
   auto result = check_latest_release();
   if (!result) {
-    write_err_line("[update] 检查失败: " + result.error());
+    write_stderr_line("[update] 检查失败: " + result.error());
     return;
   }
   store_update_result(*result);
   if (result->has_update)
-    write_err_line("[update] 发现新版本: " + result->current_version + " → " + result->latest_version);
+    write_stderr_line("[update] 发现新版本: " + result->current_version + " → " + result->latest_version);
   else
-    write_err_line("[update] 已是最新版本 " + result->current_version);
+    write_stderr_line("[update] 已是最新版本 " + result->current_version);
 }
 
 }  // namespace quorel

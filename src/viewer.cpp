@@ -31,6 +31,7 @@
 #include "update_check.h"
 #include "watcher.h"
 #include "webview_runtime.h"
+#include "text_util.h"
 
 namespace fs = std::filesystem;
 
@@ -42,16 +43,6 @@ std::mutex g_raise_mutex;
 std::function<void()> g_raise_handler;
 std::unique_ptr<ControlServer> g_control;
 int g_stop_pipe[2] = {-1, -1};
-
-void write_out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-void write_err(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 void on_raise_request() {
   std::function<void()> handler;
@@ -269,13 +260,13 @@ Result<int> run_viewer(const fs::path& md_file_arg) {
   if (!doc.has_parent_path() || doc.filename().empty())
     return make_error(path_to_text(doc) + ": not a document that can be watched");
   fs::path doc_dir = doc.parent_path();
-  write_err("[监视] 监视目录: " + path_to_text(doc_dir) + ", 目标文件: " + path_to_text(doc.filename()) + "\n");
+  write_stderr("[监视] 监视目录: " + path_to_text(doc_dir) + ", 目标文件: " + path_to_text(doc.filename()) + "\n");
   if (auto st = (*watcher)->watch(doc_dir); !st) return make_error(st.error());
   // Also when it is the document's folder: the watch is then shared, so a
   // later switch away from that folder keeps custom.css watched.
   std::error_code ec;
   if (config_dir && fs::is_directory(*config_dir, ec)) {
-    if (auto st = (*watcher)->watch(*config_dir); !st) write_err("[监视] 监视 config 目录失败: " + st.error() + "\n");
+    if (auto st = (*watcher)->watch(*config_dir); !st) write_stderr("[监视] 监视 config 目录失败: " + st.error() + "\n");
   }
   auto watcher_handle = std::make_shared<WatcherHandle>();
   watcher_handle->watcher = std::move(*watcher);
@@ -297,7 +288,7 @@ Result<int> run_viewer(const fs::path& md_file_arg) {
   clean_update_dir();
 
   std::string url = "http://127.0.0.1:" + std::to_string(port);
-  write_out("\n" + i18n_t("cli.startupBanner") + "\n" + i18n_t_args("cli.fileLabel", {{"path", path_to_text(doc)}}) +
+  write_stdout("\n" + i18n_t("cli.startupBanner") + "\n" + i18n_t_args("cli.fileLabel", {{"path", path_to_text(doc)}}) +
             "\n" + i18n_t_args("cli.urlLabel", {{"url", url}}) + "\n\n" + i18n_t("cli.closeToExit") + "\n\n");
 
   // With a display the window takes over; without one the viewer serves on.

@@ -31,16 +31,6 @@ namespace quorel {
 
 namespace {
 
-void write_err(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-void write_out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 std::string local_time_hms() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -87,7 +77,7 @@ void write_html_output(const fs::path& out, const fs::path& md_file, const std::
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
     if (file) file.write(page.data(), static_cast<std::streamsize>(page.size()));
   }
-  write_err("[" + time + "] 已输出 HTML: " + path_to_text(out) + "\n");
+  write_stderr("[" + time + "] 已输出 HTML: " + path_to_text(out) + "\n");
 }
 
 }  // namespace
@@ -340,9 +330,9 @@ void on_watch_event(const WatchNotification& note, ChangeChannel& channel, const
   auto kind = classify_watch_event(note, md_file, config_dir);
   if (!kind) return;
   switch (*kind) {
-    case FileChangeKind::CustomCss: write_err("[监视] 自定义 CSS 变化，触发换装\n"); break;
-    case FileChangeKind::Markdown: write_err("[监视] Markdown 文件变化，触发更新\n"); break;
-    case FileChangeKind::Image: write_err("[监视] 图片文件变化，触发刷新\n"); break;
+    case FileChangeKind::CustomCss: write_stderr("[监视] 自定义 CSS 变化，触发换装\n"); break;
+    case FileChangeKind::Markdown: write_stderr("[监视] Markdown 文件变化，触发更新\n"); break;
+    case FileChangeKind::Image: write_stderr("[监视] 图片文件变化，触发刷新\n"); break;
   }
   channel.send(*kind);
 }
@@ -350,32 +340,32 @@ void on_watch_event(const WatchNotification& note, ChangeChannel& channel, const
 // ---- watcher task and refresh ----
 
 void watcher_task(ChangeChannel& channel, const std::shared_ptr<ServerState>& state) {
-  write_err("[监视] 文件监视器已启动\n");
+  write_stderr("[监视] 文件监视器已启动\n");
   for (;;) {
     auto first = channel.receive();
     if (!first) {
-      write_err("[监视] 文件监视器已停止\n");
+      write_stderr("[监视] 文件监视器已停止\n");
       return;
     }
-    write_err(std::string("[监视] 收到文件变化: ") + file_change_kind_name(*first) + "\n");
+    write_stderr(std::string("[监视] 收到文件变化: ") + file_change_kind_name(*first) + "\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<FileChangeKind> batch{*first};
     while (auto more = channel.try_receive()) {
-      write_err("[监视] 合并额外文件变化事件\n");
+      write_stderr("[监视] 合并额外文件变化事件\n");
       if (std::find(batch.begin(), batch.end(), *more) == batch.end()) batch.push_back(*more);
     }
     for (FileChangeKind kind : batch) {
       switch (kind) {
         case FileChangeKind::Markdown:
-          write_err("[监视] 触发 Markdown 更新\n");
+          write_stderr("[监视] 触发 Markdown 更新\n");
           refresh_preview(*state);
           break;
         case FileChangeKind::Image:
-          write_err("[监视] 触发图片刷新\n");
+          write_stderr("[监视] 触发图片刷新\n");
           state->send_event("reload");
           break;
         case FileChangeKind::CustomCss:
-          write_err("[监视] 触发自定义 CSS 换装\n");
+          write_stderr("[监视] 触发自定义 CSS 换装\n");
           state->send_event("custom-css");
           break;
       }
@@ -392,7 +382,7 @@ std::string render_error_page(std::string_view title, std::string_view error) {
 void refresh_preview(ServerState& state) {
   std::string time = local_time_hms();
   fs::path path = state.current_md_file();
-  write_out("[" + time + "] 渲染: " + path_to_text(path) + "\n");
+  write_stdout("[" + time + "] 渲染: " + path_to_text(path) + "\n");
   bool saved = state.editor_saved.exchange(false);
 
   std::string error;
@@ -415,7 +405,7 @@ void refresh_preview(ServerState& state) {
     }
     error = html.error();
   }
-  write_err("渲染失败: " + error + "\n");
+  write_stderr("渲染失败: " + error + "\n");
   if (!store_if_current(state, path, render_error_page(i18n_t("render.error"), error))) return;
   state.send_event(saved ? "preview-update" : "reload");
 }

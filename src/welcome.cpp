@@ -38,16 +38,6 @@ namespace {
 constexpr unsigned WELCOME_WIDTH = 680;
 constexpr unsigned WELCOME_HEIGHT = 520;
 
-void write_out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-void write_err(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 [[noreturn]] void end_process() {
   std::fflush(nullptr);
   std::_Exit(0);
@@ -71,7 +61,7 @@ void hand_over(const fs::path& document) {
   if (ec) target = document;
   auto started = platform::spawn_detached({path_to_text(self_exe_path_or_argv0()), path_to_text(target)});
   if (!started) {
-    write_err("[IPC] 无法启动预览进程: " + started.error() + "\n");
+    write_stderr("[IPC] 无法启动预览进程: " + started.error() + "\n");
     return;
   }
   end_process();
@@ -153,7 +143,7 @@ void handle_welcome_ipc(platform::WebWindow& window, const std::string& message)
   if (message.starts_with("open:")) {
     // Documents come from the user's own choice (the dialog or a drop), never
     // from a path the page names.
-    write_err("[IPC] 欢迎窗口不接受页面给出的路径，已忽略: " + message.substr(5) + "\n");
+    write_stderr("[IPC] 欢迎窗口不接受页面给出的路径，已忽略: " + message.substr(5) + "\n");
     return;
   }
   if (message == "pick-md-file") {
@@ -163,7 +153,7 @@ void handle_welcome_ipc(platform::WebWindow& window, const std::string& message)
   if (message.starts_with("external:")) {
     std::string url = message.substr(9);
     if (!is_web_url(url)) {
-      write_err("[IPC] 拒绝打开非 http/https 链接: " + url + "\n");
+      write_stderr("[IPC] 拒绝打开非 http/https 链接: " + url + "\n");
       return;
     }
     platform::shell_open_url(url);
@@ -194,10 +184,10 @@ Result<int> run_welcome(bool settings) {
 
   bool bound = true;
   if (auto st = set_md_default_handler(); st) {
-    write_out(i18n_t("cli.autoBindSuccess") + "\n");
+    write_stdout(i18n_t("cli.autoBindSuccess") + "\n");
   } else {
     bound = false;
-    write_err(i18n_t_args("cli.autoBindFailed", {{"msg", st.error()}}) + "\n");
+    write_stderr(i18n_t_args("cli.autoBindFailed", {{"msg", st.error()}}) + "\n");
   }
 
   std::string token = generate_session_token();
@@ -209,7 +199,7 @@ Result<int> run_welcome(bool settings) {
   hide_console_window();
 
   if (platform::display_available() && platform::gui_init()) return run_windowed(url);
-  write_out("\n" + i18n_t("cli.startupBanner") + "\n" + i18n_t_args("cli.urlLabel", {{"url", url}}) + "\n\n" +
+  write_stdout("\n" + i18n_t("cli.startupBanner") + "\n" + i18n_t_args("cli.urlLabel", {{"url", url}}) + "\n\n" +
             i18n_t("cli.closeToExit") + "\n\n");
   run_headless();
 }

@@ -26,12 +26,6 @@ namespace {
 constexpr const char* JS_TYPE = "application/javascript; charset=utf-8";
 constexpr const char* CSS_TYPE = "text/css; charset=utf-8";
 
-void log_line(const std::string& line) {
-  std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -88,13 +82,13 @@ Reply mermaid_download_handler() {
   std::vector<std::string> failures;
   std::optional<std::string> bytes;
   for (const auto& address : file.urls) {
-    log_line("[Mermaid] 开始下载: " + address);
+    write_stderr_line("[Mermaid] 开始下载: " + address);
     auto fetched = fetch_bytes(**client, address);
     if (fetched) {
       bytes = std::move(*fetched);
       break;
     }
-    log_line("[Mermaid] 下载失败 (" + address + "): " + fetched.error());
+    write_stderr_line("[Mermaid] 下载失败 (" + address + "): " + fetched.error());
     failures.push_back(address + ": " + fetched.error());
   }
   if (!bytes) return error_reply(502, "下载失败: " + join(failures, "；"));
@@ -102,10 +96,10 @@ Reply mermaid_download_handler() {
   create_folder_quietly(path.parent_path());
   Status written = write_cache_file(path, *bytes);
   if (!written) {
-    log_line("[Mermaid] 写入缓存失败: " + written.error());
+    write_stderr_line("[Mermaid] 写入缓存失败: " + written.error());
     return error_reply(500, "写入失败: " + written.error());
   }
-  log_line("[Mermaid] 缓存成功: " + path.string() + " (" + std::to_string(bytes->size()) + " bytes)");
+  write_stderr_line("[Mermaid] 缓存成功: " + path.string() + " (" + std::to_string(bytes->size()) + " bytes)");
   return ok_reply({{"size", bytes->size()}});
 }
 
@@ -124,7 +118,7 @@ Reply download_library(PageLibrary library) {
   const bool highlight = library == PageLibrary::Highlight;
   const std::string tag = highlight ? "[Highlight]" : library == PageLibrary::Markmap ? "[Markmap]" : "[Visimer]";
   const fs::path dir = library_cache_dir(library);
-  if (highlight) log_line("[Highlight] 开始下载 highlight.js...");
+  if (highlight) write_stderr_line("[Highlight] 开始下载 highlight.js...");
   auto client = DownloadClient::create(LIBRARY_TIMEOUTS);
   if (!client) return error_reply(500, "创建客户端失败: " + client.error());
   if (!highlight) {
@@ -135,19 +129,19 @@ Reply download_library(PageLibrary library) {
   for (const auto& file : library_files(library)) {
     const fs::path path = dir / file.name;
     if (file_exists(path)) {
-      log_line(tag + " 已缓存，跳过: " + file.name);
+      write_stderr_line(tag + " 已缓存，跳过: " + file.name);
       continue;
     }
     std::vector<std::string> failures;
     std::optional<std::string> bytes;
     for (const auto& address : file.urls) {
-      log_line(highlight ? tag + " 下载 " + file.name + " <- " + address : tag + " 开始下载: " + address);
+      write_stderr_line(highlight ? tag + " 下载 " + file.name + " <- " + address : tag + " 开始下载: " + address);
       auto fetched = fetch_bytes(**client, address);
       if (fetched) {
         bytes = std::move(*fetched);
         break;
       }
-      log_line(highlight ? tag + " 下载失败 (" + file.name + ") " + address + ": " + fetched.error()
+      write_stderr_line(highlight ? tag + " 下载失败 (" + file.name + ") " + address + ": " + fetched.error()
                          : tag + " 下载失败 (" + address + "): " + fetched.error());
       failures.push_back(address + ": " + fetched.error());
     }
@@ -161,10 +155,10 @@ Reply download_library(PageLibrary library) {
     Status written = write_cache_file(path, *bytes);
     if (!written) return error_reply(500, "写入 " + file.name + " 失败: " + written.error());
     const std::string size = std::to_string(bytes->size());
-    log_line(highlight ? tag + " 缓存: " + file.name + " (" + size + " bytes)"
+    write_stderr_line(highlight ? tag + " 缓存: " + file.name + " (" + size + " bytes)"
                        : tag + " 缓存成功: " + path.string() + " (" + size + " bytes)");
   }
-  if (highlight) log_line("[Highlight] 全部下载完成: " + dir.string());
+  if (highlight) write_stderr_line("[Highlight] 全部下载完成: " + dir.string());
   return ok_reply();
 }
 
@@ -214,7 +208,7 @@ Reply katex_status_handler() {
 }
 
 Reply katex_download_handler() {
-  log_line("[KaTeX] 开始下载 KaTeX...");
+  write_stderr_line("[KaTeX] 开始下载 KaTeX...");
   auto client = DownloadClient::create(KATEX_TIMEOUTS);
   if (!client) return error_reply(500, "创建客户端失败: " + client.error());
   const fs::path dir = katex_cache_dir();
@@ -222,11 +216,11 @@ Reply katex_download_handler() {
   for (const std::string name : {"katex.min.js", "katex.min.css"}) {
     const fs::path path = dir / name;
     if (file_exists(path)) {
-      log_line("[KaTeX] 已缓存，跳过: " + name);
+      write_stderr_line("[KaTeX] 已缓存，跳过: " + name);
       continue;
     }
     const std::string address = base + "/" + name;
-    log_line("[KaTeX] 下载: " + address);
+    write_stderr_line("[KaTeX] 下载: " + address);
     FetchReply fetched = (*client)->get(address, MAX_LIBRARY_FILE_BYTES);
     if (!fetched.ok()) {
       switch (fetched.error->stage) {
@@ -242,18 +236,18 @@ Reply katex_download_handler() {
     const std::string bytes = name == "katex.min.css" ? rewrite_katex_css(fetched.body) : std::move(fetched.body);
     Status written = write_cache_file(path, bytes);
     if (!written) return error_reply(500, "写入 " + name + " 失败: " + written.error());
-    log_line("[KaTeX] 缓存: " + name + " (" + std::to_string(bytes.size()) + " bytes)");
+    write_stderr_line("[KaTeX] 缓存: " + name + " (" + std::to_string(bytes.size()) + " bytes)");
   }
   const fs::path fonts = dir / "fonts";
   std::error_code ec;
   fs::create_directories(fonts, ec);
-  if (ec) log_line("[KaTeX] 创建字体目录失败: " + ec.message());
+  if (ec) write_stderr_line("[KaTeX] 创建字体目录失败: " + ec.message());
   std::vector<std::string> missing = first_missing_file(KATEX_FONT_FILES, fonts);
   if (!missing.empty()) {
     std::thread([base, fonts, missing = std::move(missing)] { download_katex_fonts_task(base, fonts, missing); })
         .detach();
   }
-  log_line("[KaTeX] 核心文件下载完成: " + dir.string());
+  write_stderr_line("[KaTeX] 核心文件下载完成: " + dir.string());
   return ok_reply();
 }
 

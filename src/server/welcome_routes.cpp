@@ -22,11 +22,6 @@ namespace {
 constexpr const char* HTML_TYPE = "text/html; charset=utf-8";
 constexpr std::string_view ROOT_TAG = "<html class=\"light\" lang=\"zh-CN\">";
 
-void write_err(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 // Replaces the first occurrence only; the template holds each placeholder once.
 void replace_first(std::string& text, std::string_view from, std::string_view to) {
   std::size_t at = text.find(from);
@@ -134,7 +129,7 @@ Reply welcome_action_handler(const RequestContext& ctx) {
   auto query = query_as<WelcomeActionQuery>(ctx);
   if (!query) return query.refusal();
   std::string action = query->action.value_or("");
-  write_err("[welcome_action] 收到操作请求: " + action + "\n");
+  write_stderr("[welcome_action] 收到操作请求: " + action + "\n");
 
   std::optional<std::string> message;
   std::string error;
@@ -150,10 +145,10 @@ Reply welcome_action_handler(const RequestContext& ctx) {
   }
 
   if (message) {
-    write_err("[welcome_action] 操作成功: " + *message + "\n");
+    write_stderr("[welcome_action] 操作成功: " + *message + "\n");
     return json_reply({{"guide", false}, {"message", *message}, {"ok", true}});
   }
-  write_err("[welcome_action] 操作失败: " + error + "\n");
+  write_stderr("[welcome_action] 操作失败: " + error + "\n");
   return json_reply({{"error", error}, {"ok", false}});
 }
 
