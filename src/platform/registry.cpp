@@ -522,7 +522,12 @@ Status reg_delete_tree(RegRoot root, std::string_view path) {
   });
 }
 
-Result<std::vector<std::string>> reg_list_subkeys(RegRoot root, std::string_view path) {
+namespace {
+
+// The names in one list of the key (its subkeys or its values) over all its
+// copies, each name once.
+template <class Entry>
+Result<std::vector<std::string>> list_names(RegRoot root, std::string_view path, std::vector<Entry> Key::*list) {
   auto t = resolve(root, path);
   if (!t) return bad_param();
   using Names = std::vector<std::string>;
@@ -531,33 +536,24 @@ Result<std::vector<std::string>> reg_list_subkeys(RegRoot root, std::string_view
     if (ks.empty()) return not_found();
     Names names;
     for (Key* k : ks) {
-      for (const auto& s : k->subkeys) {
+      for (const auto& entry : k->*list) {
         bool seen = false;
-        for (const auto& n : names) seen = seen || same_name(n, s.name);
-        if (!seen) names.push_back(s.name);
+        for (const auto& n : names) seen = seen || same_name(n, entry.name);
+        if (!seen) names.push_back(entry.name);
       }
     }
     return names;
   });
 }
 
+}  // namespace
+
+Result<std::vector<std::string>> reg_list_subkeys(RegRoot root, std::string_view path) {
+  return list_names(root, path, &Key::subkeys);
+}
+
 Result<std::vector<std::string>> reg_list_values(RegRoot root, std::string_view path) {
-  auto t = resolve(root, path);
-  if (!t) return bad_param();
-  using Names = std::vector<std::string>;
-  return with_read<Names>([&](Hive& h) -> Result<Names> {
-    auto ks = copies(h, *t);
-    if (ks.empty()) return not_found();
-    Names names;
-    for (Key* k : ks) {
-      for (const auto& v : k->values) {
-        bool seen = false;
-        for (const auto& n : names) seen = seen || same_name(n, v.name);
-        if (!seen) names.push_back(v.name);
-      }
-    }
-    return names;
-  });
+  return list_names(root, path, &Key::values);
 }
 
 }  // namespace quorel::platform
