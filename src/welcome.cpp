@@ -69,13 +69,7 @@ void hand_over(const fs::path& document) {
 
 // The first port from 3456 up that binds, kept bound from then on.
 Result<Listener> bind_welcome_listener() {
-  for (unsigned p = DEFAULT_PORT; p <= 65535; ++p) {
-    auto listener = bind_listener(static_cast<std::uint16_t>(p));
-    if (listener) return listener;
-  }
-  auto listener = bind_listener(DEFAULT_PORT);
-  if (!listener) return make_error("127.0.0.1:" + std::to_string(DEFAULT_PORT) + ": " + listener.error());
-  return listener;
+  return bind_first_free_listener();
 }
 
 // Without a display: serve until a stop signal, then end as closing the window would.

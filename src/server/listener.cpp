@@ -118,4 +118,14 @@ Result<Listener> bind_listener(std::uint16_t port) {
   return Listener(fd, ntohs(addr.sin_port));
 }
 
+Result<Listener> bind_first_free_listener() {
+  for (unsigned p = DEFAULT_PORT; p <= 65535; ++p) {
+    auto listener = bind_listener(static_cast<std::uint16_t>(p));
+    if (listener) return listener;
+  }
+  auto listener = bind_listener(DEFAULT_PORT);
+  if (!listener) return make_error("127.0.0.1:" + std::to_string(DEFAULT_PORT) + ": " + listener.error());
+  return listener;
+}
+
 }  // namespace quorel

@@ -46,5 +46,8 @@ class Listener {
 };
 
 Result<Listener> bind_listener(std::uint16_t port);
+// The first port from DEFAULT_PORT up that binds, kept bound; when none does,
+// DEFAULT_PORT's bind error as "127.0.0.1:3456: <error>".
+Result<Listener> bind_first_free_listener();
 
 }  // namespace quorel
