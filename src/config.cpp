@@ -15,6 +15,7 @@
 #include "hwid.h"
 #include "json_strict.h"
 #include "platform/user_dirs.h"
+#include "text_util.h"
 
 namespace quorel {
 namespace fs = std::filesystem;
@@ -312,16 +313,9 @@ Status write_file_locked_atomic(const fs::path& target, const std::string& bytes
 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return make_error(os_error(tmp.string(), errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return make_error(os_error(tmp.string(), err));
-    }
-    done += static_cast<size_t>(n);
+  if (int err = write_all_bytes(fd, bytes)) {
+    ::close(fd);
+    return make_error(os_error(tmp.string(), err));
   }
   if (::close(fd) != 0) return make_error(os_error(tmp.string(), errno));
   if (::rename(tmp.c_str(), target.c_str()) != 0) {

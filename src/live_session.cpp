@@ -14,6 +14,7 @@
 #include "config.h"
 #include "library.h"
 #include "server/server_state.h"
+#include "text_util.h"
 
 namespace fs = std::filesystem;
 
@@ -49,17 +50,10 @@ Status write_private_file(const fs::path& target, const std::string& bytes) {
     if (fd < 0 && errno == EEXIST) ::unlink(tmp.c_str());  // left by a crashed process with this pid
   }
   if (fd < 0) return make_error(os_error(tmp, errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return make_error(os_error(tmp, e));
-    }
-    done += static_cast<std::size_t>(n);
+  if (int e = write_all_bytes(fd, bytes)) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return make_error(os_error(tmp, e));
   }
   if (::close(fd) != 0) {
     int e = errno;

@@ -254,17 +254,10 @@ Status write_cache_file(const fs::path& path, std::string_view bytes) {
   tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".part";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return make_error(std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return make_error(std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
+  if (int err = write_all_bytes(fd, bytes)) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return make_error(std::strerror(err));
   }
   if (::close(fd) != 0) {
     int err = errno;

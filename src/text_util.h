@@ -52,6 +52,10 @@ std::string escape_html_text(std::string_view text);
 // The whole file's bytes, or none when it is not a regular file or cannot be read.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& path);
 
+// Writes all the bytes to `fd`, again after EINTR: 0, or the errno of the
+// failed write (EIO when nothing could be written).
+int write_all_bytes(int fd, std::string_view bytes);
+
 // The text to standard output or standard error in one write, flushed.
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);

@@ -52,15 +52,9 @@ Status write_all(const std::filesystem::path& path, std::string_view bytes, int 
     return Status::success();
   }
   if (fd < 0) return make_error(std::strerror(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int saved = n < 0 ? errno : EIO;
-      ::close(fd);
-      return make_error(std::strerror(saved));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (int saved = write_all_bytes(fd, bytes)) {
+    ::close(fd);
+    return make_error(std::strerror(saved));
   }
   if (::close(fd) != 0) return make_error(std::strerror(errno));
   return Status::success();
