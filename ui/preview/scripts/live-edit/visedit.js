@@ -118,87 +118,57 @@
 
   function askDownload() {
     return new Promise(function (resolve, reject) {
+      var kit = window.__mdPageKit;
+      if (!kit || typeof kit.downloadDialog !== 'function') { reject(new Error('not loaded')); return; }
       var t = M.t;
-      var root = el('div', '__md_visimer_dialog', '__md_dl_dialog');
+      var closed = false;
+      var root = null;
+      // a press in the dialog is not a press outside the open block, which would close it
+      var shield = function (e) { if (root && root.contains(e.target)) e.stopPropagation(); };
+      var d = kit.downloadDialog({
+        prefix: '__md_visimer',
+        title: t('visedit.downloadTitle'),
+        text: t('visedit.downloadDesc'),
+        credit: { cls: '__md_dl_text', text: t('visedit.downloadCredit') },
+        status: t('visedit.downloading'),
+        cancel: t('visedit.downloadCancel'),
+        ok: t('visedit.downloadOk'),
+        onCancel: function (dd) {
+          dd.remove();
+          reject(cancelledError());
+        },
+        onOk: download,
+        onRemove: function () {
+          closed = true;
+          window.removeEventListener('mousedown', shield, true);
+        }
+      });
+      root = d.root;
       root.style.zIndex = '1000003';
-      var card = el('div', null, '__md_dl_card');
+      var card = d.progress.parentNode;
       card.style.width = '360px';
       card.style.boxSizing = 'border-box';
-      card.appendChild(el('div', null, '__md_dl_title', t('visedit.downloadTitle')));
-      card.appendChild(el('div', null, '__md_dl_text', t('visedit.downloadDesc')));
-      var credit = el('div', null, '__md_dl_text', t('visedit.downloadCredit'));
-      credit.style.fontSize = '12px';
-      card.appendChild(credit);
-      var progress = el('div', '__md_visimer_progress', '__md_dl_progress');
-      var bar = el('div', '__md_visimer_bar', '__md_dl_bar');
-      progress.appendChild(bar);
-      progress.hidden = true;
-      card.appendChild(progress);
-      var status = el('div', '__md_visimer_status', '__md_dl_status', t('visedit.downloading'));
-      status.hidden = true;
-      card.appendChild(status);
-      var actions = el('div', null, '__md_dl_actions');
-      var cancel = el('button', '__md_visimer_cancel', '__md_dl_btn', t('visedit.downloadCancel'));
-      var ok = el('button', '__md_visimer_ok', '__md_dl_btn __md_dl_primary', t('visedit.downloadOk'));
-      cancel.type = 'button';
-      ok.type = 'button';
-      actions.appendChild(cancel);
-      actions.appendChild(ok);
-      card.appendChild(actions);
-      root.appendChild(card);
-      document.body.appendChild(root);
-      var timer = 0;
-      var closed = false;
-      // a press in the dialog is not a press outside the open block, which would close it
-      var shield = function (e) { if (root.contains(e.target)) e.stopPropagation(); };
+      // the credit line sits right above the progress bar
+      var credit = d.progress.previousElementSibling;
+      if (credit) credit.style.fontSize = '12px';
       window.addEventListener('mousedown', shield, true);
 
-      function setBar(pct) { bar.style.width = Math.max(0, Math.min(pct, 100)) + '%'; }
-      function close() {
-        closed = true;
-        clearInterval(timer);
-        window.removeEventListener('mousedown', shield, true);
-        if (root.parentNode) root.parentNode.removeChild(root);
-      }
-      function fail(msg) {
-        clearInterval(timer);
-        setBar(0);
-        status.textContent = t('visedit.downloadFailed') + ': ' + msg;
-        ok.disabled = false;
-        ok.textContent = t('visedit.retry');
-      }
-
-      cancel.addEventListener('click', function () {
-        close();
-        reject(cancelledError());
-      });
-      ok.addEventListener('click', function () {
-        if (ok.disabled) return;
-        ok.disabled = true;
-        ok.textContent = t('visedit.downloading');
-        progress.hidden = false;
-        status.hidden = false;
-        status.textContent = t('visedit.downloading');
-        var simulated = 0;
-        setBar(0);
-        clearInterval(timer);
-        timer = setInterval(function () {
-          if (simulated >= 80) return;
-          simulated += Math.random() * 10;
-          setBar(Math.min(simulated, 90));
-        }, 150);
+      function download() {
+        if (d.ok.disabled) return;
+        d.begin(t('visedit.downloading'), t('visedit.downloading'), 0, 150, 80, 10);
+        var fail = function (msg) { d.fail(t('visedit.downloadFailed') + ': ' + msg, t('visedit.retry')); };
         window.fetch('/_visimer/download', { method: 'POST' }).then(function (r) {
           return r.json().then(null, function () { return { ok: false, error: 'HTTP ' + r.status }; });
         }).then(function (j) {
           if (closed) return;
           if (!j || j.ok !== true) { fail(j && j.error ? String(j.error) : 'unknown error'); return; }
-          setBar(100);
-          close();
+          d.setBar(100);
+          d.remove();
           resolve();
         }, function (e) {
           if (!closed) fail(e && e.message ? e.message : String(e));
         });
-      });
+      }
     });
   }
 
