@@ -86,28 +86,12 @@ fs::path link_target(fs::path path) {
   return path;
 }
 
-bool write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Truncates and rewrites the file itself (the old way, kept for hard-linked
 // files and folders where no sibling can be created).
 Status write_in_place(const fs::path& target, const std::string& bytes) {
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return make_error(errno_text(errno));
-  if (!write_all(fd, bytes)) {
-    int err = errno;
+  if (int err = write_all_bytes(fd, bytes)) {
     ::close(fd);
     return make_error(errno_text(err));
   }
@@ -146,7 +130,7 @@ Status save_document(const fs::path& path, const std::string& bytes) {
   };
   if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)::fchown(fd, old.st_uid, old.st_gid);
   if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
-  if (!write_all(fd, bytes)) return fail(errno);
+  if (int err = write_all_bytes(fd, bytes)) return fail(err);
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     int err = errno;

@@ -144,19 +144,11 @@ std::optional<CreatedFile> create_exclusive(const fs::path& folder, const std::s
       if (errno == EEXIST) continue;
       return std::nullopt;
     }
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t written = ::write(fd, data, left);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        error = std::strerror(written < 0 ? errno : EIO);
-        ::close(fd);
-        ::unlink(path.c_str());
-        return std::nullopt;
-      }
-      data += written;
-      left -= static_cast<std::size_t>(written);
+    if (int err = write_all_bytes(fd, bytes)) {
+      error = std::strerror(err);
+      ::close(fd);
+      ::unlink(path.c_str());
+      return std::nullopt;
     }
     if (::close(fd) != 0) {
       error = std::strerror(errno);
