@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "run_with_input.h"
 
 namespace {
 
@@ -22,21 +23,7 @@ std::string render(const std::string& md, uint32_t pf = 0, uint32_t rf = 0, int*
 
 // Runs the test program with standard input from a file and returns its output.
 std::string run_cli(const std::string& args, const std::string& input) {
-  char path[] = "/tmp/engine_cli_inXXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  FILE* f = fdopen(fd, "wb");
-  fwrite(input.data(), 1, input.size(), f);
-  fclose(f);
-  std::string cmd = std::string(ENGINE_CLI) + " " + args + " < " + path;
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  remove(path);
-  return out;
+  return run_with_input(std::string(ENGINE_CLI) + " " + args, input);
 }
 
 bool valid_utf8(const std::string& s) {

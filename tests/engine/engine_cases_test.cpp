@@ -7,26 +7,13 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include "run_with_input.h"
 
 namespace {
 
 // Runs the test program with standard input from a file; stderr joins stdout.
 std::string run_cli(const std::string& args, const std::string& input) {
-  char path[] = "/tmp/engine_cases_inXXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  FILE* f = fdopen(fd, "wb");
-  fwrite(input.data(), 1, input.size(), f);
-  fclose(f);
-  std::string cmd = (args.rfind("APPDATA=", 0) == 0 ? args : std::string(ENGINE_CLI) + " " + args) + " < " + path + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  remove(path);
-  return out;
+  return run_with_input(args.rfind("APPDATA=", 0) == 0 ? args : std::string(ENGINE_CLI) + " " + args, input, true);
 }
 
 // Settings folder of the preview runs: its own, with the given line-break switch.
