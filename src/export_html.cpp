@@ -70,25 +70,6 @@ const RE2& image_source_pattern() {
   return pattern;
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (std::size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
-    out.append(text, pos, hit - pos).append(to);
-  }
-  out.append(text, pos);
-  return out;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Standard Base64 with padding, in pieces small enough for the encoder's int sizes.
 std::string base64(std::string_view bytes) {
   constexpr std::size_t CHUNK = 3 * 16384;
@@ -110,7 +91,7 @@ std::optional<std::string_view> inlined_mime(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string ext = lower_ascii(name.substr(dot + 1));
+  std::string ext = to_lower_ascii(name.substr(dot + 1));
   for (const auto& t : INLINED_IMAGE_TYPES) {
     if (ext == t.ext) return t.mime;
   }

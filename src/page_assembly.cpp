@@ -67,29 +67,6 @@ const PageModule PAGE_MODULES[] = {
     {"mindmap.js", Place::Tail, When::Always, Made::Stored, embedded::page_mindmap_js},
 };
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t hit = text.find(from, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(text, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(text, pos);
-  return out;
-}
-
-std::string trim_copy(std::string_view text) {
-  const char* ws = " \t\r\n\f\v";
-  std::size_t a = text.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  std::size_t b = text.find_last_not_of(ws);
-  return std::string(text.substr(a, b - a + 1));
-}
-
 std::string wrap_script(std::string_view body) {
   std::string out;
   out.reserve(body.size() + 24);
@@ -173,7 +150,7 @@ std::string base64(const unsigned char* data, std::size_t size) {
 }  // namespace
 
 std::string_view app_version_text() {
-  static const std::string version = trim_copy(embedded::page_version_text());
+  static const std::string version(trim_blanks(embedded::page_version_text()));
   return version;
 }
 

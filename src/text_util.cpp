@@ -171,6 +171,18 @@ std::string to_lower_ascii(std::string_view text) {
   return out;
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
+    out.append(text, pos, hit - pos).append(to);
+  }
+  out.append(text, pos);
+  return out;
+}
+
 std::string_view trim_blanks(std::string_view text) {
   const char* ws = " \t\r\n\f\v";
   std::size_t a = text.find_first_not_of(ws);

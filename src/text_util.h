@@ -45,6 +45,8 @@ Result<bool> copy_missing_recursive(const std::filesystem::path& source,
 
 // The text with A-Z turned to a-z; every other byte stays.
 std::string to_lower_ascii(std::string_view text);
+// The text with every occurrence of `from` (not empty) replaced by `to`, left to right.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 // The text without leading and trailing blanks (space, tab, CR, LF, FF, VT).
 std::string_view trim_blanks(std::string_view text);
 // The text with & < > " ' written as HTML character references.

@@ -26,17 +26,6 @@ namespace {
 
 constexpr const char* HTML_TYPE = "text/html; charset=utf-8";
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (std::size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
-    out.append(text, pos, hit - pos).append(to);
-  }
-  out.append(text, pos);
-  return out;
-}
-
 std::string path_text(const fs::path& path) { return utf8_lossy(path.string()); }
 
 std::string display_title(const fs::path& md_file) { return path_text(md_file) + " - quorel"; }
@@ -73,18 +62,13 @@ std::string ui_settings_text(const AppConfig& cfg) {
   return escape_json_for_script(ui.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Lower-cased text after the last "." of the last component, or empty.
 std::string extension_of(std::string_view path) {
   std::size_t slash = path.find_last_of('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  return lower_ascii(std::string(name.substr(dot + 1)));
+  return to_lower_ascii(name.substr(dot + 1));
 }
 
 const char* document_file_type(const std::string& ext) {
