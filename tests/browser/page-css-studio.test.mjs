@@ -93,7 +93,10 @@ test('a picked colour is applied at once and saved as a block after the user\'s 
     assert.equal(await bodyBg(page), 'rgb(18, 52, 86)', c.name);
     assert.equal(await row(page, '--md-bg').locator('.__md_cs_hex').inputValue(), '#123456', c.name);
     await waitCss(expected);
-    // one save for the change, and a second change does not pile up blocks
+    // one save for the change (the browser may tell of the request after the file
+    // changed), and a second change does not pile up blocks
+    for (let i = 0; i < 100 && saves.length === 0; i++) await page.waitForTimeout(20);
+    await page.waitForTimeout(200);
     assert.equal(saves.length, 1, c.name);
     await row(page, '--md-link').locator('.__md_cs_swatch').fill('#00ff00');
     const twice = (c.mine ? c.mine + n + n : '') + BEGIN + n + ':root {' + n + '    --md-bg: #123456 !important;' + n +
