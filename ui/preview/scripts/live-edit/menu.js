@@ -367,7 +367,8 @@
     footnote: function () { M.insertTextAtCaret('[^1]'); },
     table: insertTable,
     callout: function () { M.insertTextAtCaret('\n' + snippet('note') + '\n'); },
-    hr: function () { M.insertTextAtCaret('\n---\n'); },
+    // blank lines around it: "---" right under a text line would make that line a heading
+    hr: function () { M.insertTextAtCaret('\n\n---\n\n'); },
     codeBlock: insertCodeBlock,
     mathBlock: function () { M.insertTextAtCaret('\n$$\n\n$$\n'); }
   };
