@@ -124,6 +124,18 @@ export function eventStream(port) {
 // isolated per-user root (optionally with a config.json and a custom.css
 // written first), waits for the URL of its banner and reads the token from
 // its live-session file. Links and files it opens are only logged.
+// A viewer that a failed test never stopped must not keep the test file running:
+// it holds the event loop no longer, and goes when the file's process ends.
+const running = new Set();
+process.on('exit', () => { for (const c of running) { try { c.kill('SIGKILL'); } catch { /* gone */ } } });
+function keepFromHanging(child) {
+  running.add(child);
+  child.on('exit', () => running.delete(child));
+  child.unref();
+  child.stdout?.unref?.();
+  child.stderr?.unref?.();
+}
+
 export async function startViewer({ markdown = '# Doc\n', config, customCss, env: extra = {} } = {}) {
   const iso = isolatedEnv();
   const docDir = join(iso.root, 'docs');
@@ -139,6 +151,7 @@ export async function startViewer({ markdown = '# Doc\n', config, customCss, env
   const env = { ...iso.env, PORT: '0', LANG: 'C', LC_ALL: 'C', QUOREL_SHELL_OPEN_LOG: join(iso.root, 'opened.log'), ...extra };
   delete env.LANGUAGE;
   const child = spawn(quorelBin(), [doc], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  keepFromHanging(child);
   let out = '', err = '';
   const exited = new Promise((resolve) => child.on('exit', resolve));
   const port = await new Promise((resolve, reject) => {
@@ -170,6 +183,7 @@ export async function startViewer({ markdown = '# Doc\n', config, customCss, env
     events: () => eventStream(port),
     output: () => ({ out, err }),
     async stop() {
+      child.ref(); // held again until it is gone
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       await exited;
       iso.cleanup();

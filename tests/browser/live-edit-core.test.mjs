@@ -7,8 +7,13 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { launchBrowser, startViewer } from './harness.mjs';
 
 let browser;
+// Sessions a failed test left open: their viewers would keep the run alive.
+const leftOpen = new Set();
 before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser?.close(); });
+after(async () => {
+  for (const s of leftOpen) await s.done();
+  await browser?.close();
+});
 
 // A fresh viewer on `markdown` and a page on it; `done` closes both.
 async function session(markdown, { viewport = { width: 1100, height: 800 } } = {}) {
@@ -27,10 +32,12 @@ async function session(markdown, { viewport = { width: 1100, height: 800 } } = {
   await page.goto(viewer.url);
   await page.waitForFunction(() => window.__mdLiveEdit && document.getElementById('__md_live_edit_item'));
   const disk = () => readFileSync(viewer.doc, 'utf8');
-  return {
+  const s = {
     viewer, page, errors, saves, disk,
-    async done() { await context.close(); await viewer.stop(); },
+    async done() { leftOpen.delete(s); await context.close(); await viewer.stop(); },
   };
+  leftOpen.add(s);
+  return s;
 }
 
 async function enter(page) {
@@ -477,6 +484,8 @@ test('typing in an open block writes the file a second after each pause, with th
   // the watcher's echo of our own writes does not stop autosaving
   await page.keyboard.type('!');
   assert.equal(await waitDisk(s, (d) => d.includes('again!')), '# T\n\nbody more again!\n');
+  // (the browser may tell of the request after the file changed)
+  for (let i = 0; i < 100 && s.saves.length < n + 1; i++) await page.waitForTimeout(20);
   assert.equal(s.saves.length, n + 1);
   assert.equal(await page.evaluate(() => window.__mdLiveEdit.externalChanged), false);
   assert.equal(page.__loads, 1);
