@@ -222,16 +222,6 @@
 
   // ---- session snapshots ----
 
-  function caretOffset(el) {
-    var sel = window.getSelection();
-    if (!sel || !sel.rangeCount) return null;
-    var r = sel.getRangeAt(0);
-    if (!el.contains(r.startContainer)) return null;
-    var pre = document.createRange();
-    pre.selectNodeContents(el);
-    try { pre.setEnd(r.startContainer, r.startOffset); } catch (e) { return null; }
-    return pre.toString().length;
-  }
   function setCaret(el, off) {
     var sel = window.getSelection();
     var r = document.createRange();
@@ -251,7 +241,7 @@
     sel.addRange(r);
   }
   function snapshot(s) {
-    return { text: M.trimBlankTail(M.serializeBlock(s.el)), html: s.el.innerHTML, caret: caretOffset(s.el) };
+    return { text: M.trimBlankTail(M.serializeBlock(s.el)), html: s.el.innerHTML, caret: M.caretTextOffset(s.el) };
   }
   function pushSnap(s, snap) {
     s.undos.push(snap);

@@ -59,6 +59,18 @@
     try { f(msg, ok !== false, persist === true); } catch (e) {}
   };
 
+  // Caret position as an offset into the element's text, or null outside it.
+  M.caretTextOffset = function (el) {
+    var sel = window.getSelection();
+    if (!sel || !sel.rangeCount) return null;
+    var r = sel.getRangeAt(0);
+    if (!el.contains(r.startContainer)) return null;
+    var pre = document.createRange();
+    pre.selectNodeContents(el);
+    try { pre.setEnd(r.startContainer, r.startOffset); } catch (e) { return null; }
+    return pre.toString().length;
+  };
+
   M.srcLines = function () { return String(M.source).split('\n'); };
 
   // Text without its trailing blank lines.

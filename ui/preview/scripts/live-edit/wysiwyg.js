@@ -58,17 +58,7 @@
     return out;
   }
 
-  // Caret position as an offset into the element's text.
-  function caretTextOffset(el) {
-    var sel = window.getSelection();
-    if (!sel || !sel.rangeCount) return null;
-    var r = sel.getRangeAt(0);
-    if (!el.contains(r.startContainer)) return null;
-    var pre = document.createRange();
-    pre.selectNodeContents(el);
-    try { pre.setEnd(r.startContainer, r.startOffset); } catch (e) { return null; }
-    return pre.toString().length;
-  }
+  var caretTextOffset = M.caretTextOffset;
 
   function collapseAt(node, off) {
     var sel = window.getSelection();
@@ -95,7 +85,6 @@
     placeCaretAtEdge(el, 'end');
   }
   M.setTextOffset = setTextOffset;
-  M.caretTextOffset = caretTextOffset;
 
   // A heading element shows its prefix through the style sheet (its text stays the
   // heading's own); a paragraph typed into a heading holds the prefix as text.
