@@ -23,11 +23,10 @@
 #include <thread>
 
 #include "config.h"
-#include "explorer.h"
 #include "page_embed.h"
+#include "platform/desktop_entry.h"
 #include "platform/env.h"
 #include "platform/process.h"
-#include "platform/registry.h"
 #include "platform/shell.h"
 
 namespace quorel {
@@ -35,7 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using platform::RegRoot;
 
 
 constexpr const char* kShellIconPrefix = "shell_icon_";
@@ -43,8 +41,7 @@ constexpr const char* kShellIconSuffix = ".ico";
 constexpr uint32_t kFittedSide = 256;
 constexpr uint32_t kIcoSizes[] = {16, 32, 48, 256};
 
-// How long PowerShell may take, and how long process exit waits for a running sync.
-constexpr std::chrono::seconds kScriptTimeout{120};
+// How long process exit waits for a running sync.
 constexpr std::chrono::seconds kExitWait{10};
 
 // ---- small helpers ----
@@ -66,12 +63,6 @@ void set32(std::string& buf, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) buf[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // The file's bytes, at most `limit` of them; none when it cannot be read.
 std::optional<std::string> read_bytes(const fs::path& path, size_t limit) {
   std::ifstream in(path, std::ios::binary);
@@ -85,17 +76,6 @@ std::optional<std::string> read_bytes(const fs::path& path, size_t limit) {
   }
   if (in.bad()) return std::nullopt;
   return out;
-}
-
-bool write_whole(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // side * scale rounded half up, at least 1.
@@ -334,6 +314,19 @@ Result<std::string> png_bytes(const unsigned char* rgba, uint32_t width, uint32_
 
 // ---- shell icon files ----
 
+// The picture scaled to fit a transparent side x side square, centred, as PNG.
+Result<std::string> square_png(std::span<const unsigned char> rgba, uint32_t width, uint32_t height, uint32_t side) {
+  const double scale = static_cast<double>(side) / std::max(width, height);
+  const uint32_t w = std::min(scaled_side(width, scale), side), h = std::min(scaled_side(height, scale), side);
+  const auto picture = resize_lanczos3(rgba.data(), width, height, w, h);
+  std::vector<unsigned char> canvas(static_cast<size_t>(side) * side * 4, 0);
+  const uint32_t left = (side - w) / 2, top = (side - h) / 2;
+  for (uint32_t y = 0; y < h; ++y)
+    std::memcpy(&canvas[((top + y) * static_cast<size_t>(side) + left) * 4], &picture[static_cast<size_t>(y) * w * 4],
+                static_cast<size_t>(w) * 4);
+  return png_bytes(canvas.data(), side, side);
+}
+
 bool is_shell_icon_name(const std::string& name) {
   const size_t p = std::strlen(kShellIconPrefix), s = std::strlen(kShellIconSuffix);
   return name.size() >= p + s && name.compare(0, p, kShellIconPrefix) == 0 &&
@@ -363,64 +356,7 @@ uint64_t unix_millis() {
   return ms.count() < 0 ? 0 : static_cast<uint64_t>(ms.count());
 }
 
-// ---- shortcuts ----
-
-struct ShortcutFolder {
-  const char* base_var;
-  std::vector<const char*> parts;
-};
-
-const std::vector<ShortcutFolder>& shortcut_folders() {
-  static const std::vector<ShortcutFolder> folders = {
-      {"USERPROFILE", {"Desktop"}},
-      {"USERPROFILE", {"OneDrive", "Desktop"}},
-      {"APPDATA", {"Microsoft", "Windows", "Start Menu", "Programs", "quorel"}},
-      {"APPDATA", {"Microsoft", "Internet Explorer", "Quick Launch", "User Pinned", "TaskBar"}},
-      {"APPDATA", {"Microsoft", "Internet Explorer", "Quick Launch", "User Pinned", "StartMenu"}},
-      {"PUBLIC", {"Desktop"}},
-      {"PROGRAMDATA", {"Microsoft", "Windows", "Start Menu", "Programs", "quorel"}},
-  };
-  return folders;
-}
-
-constexpr const char* kScriptBody =
-    ")\n"
-    "\n"
-    "foreach ($p in $paths) {\n"
-    "  if (-not (Test-Path -LiteralPath $p)) { continue }\n"
-    "  try {\n"
-    "    $s = $ws.CreateShortcut($p)\n"
-    "    $t = $s.TargetPath\n"
-    "    if ([string]::IsNullOrEmpty($t)) { continue }\n"
-    "    if ([System.IO.Path]::GetFileName($t) -ine 'quorel.exe') { continue }\n"
-    "    $s.IconLocation = $icon\n"
-    "    $s.Save()\n"
-    "  } catch {}\n"
-    "}\n";
-
-// Runs the script through PowerShell; true when it ran and ended with 0.
-bool run_shortcut_script(const std::string& script) {
-  std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  if (ec || tmp.empty()) tmp = "/tmp";
-  const fs::path file = tmp / ("quorel-set-lnk-icon-" + std::to_string(::getpid()) + ".ps1");
-  // Never reuse or follow what is already there.
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool written = write_whole(fd, "\xEF\xBB\xBF") && write_whole(fd, script);
-  written = (::close(fd) == 0) && written;
-  bool ok = false;
-  if (written) {
-    auto r = platform::run_and_wait({"powershell", "-NoProfile", "-STA", "-NonInteractive", "-ExecutionPolicy",
-                                     "Bypass", "-File", file.string()},
-                                    kScriptTimeout);
-    ok = r.ok() && !r->timed_out && r->exit_code == 0;
-  }
-  ::unlink(file.c_str());
-  return ok;
-}
-
-// One shortcut update at a time in this process (they share the script file name).
+// One icon update at a time in this process.
 std::mutex& apply_mutex() {
   static auto* m = new std::mutex;
   return *m;
@@ -517,15 +453,7 @@ Result<std::string> encode_multi_size_ico(std::span<const unsigned char> rgba, u
     return make_error("rgba size mismatch");
   std::vector<std::string> frames;
   for (uint32_t side : kIcoSizes) {
-    const double scale = static_cast<double>(side) / std::max(width, height);
-    const uint32_t w = std::min(scaled_side(width, scale), side), h = std::min(scaled_side(height, scale), side);
-    const auto picture = resize_lanczos3(rgba.data(), width, height, w, h);
-    std::vector<unsigned char> canvas(static_cast<size_t>(side) * side * 4, 0);
-    const uint32_t left = (side - w) / 2, top = (side - h) / 2;
-    for (uint32_t y = 0; y < h; ++y)
-      std::memcpy(&canvas[((top + y) * static_cast<size_t>(side) + left) * 4], &picture[static_cast<size_t>(y) * w * 4],
-                  static_cast<size_t>(w) * 4);
-    auto png = png_bytes(canvas.data(), side, side);
+    auto png = square_png(rgba, width, height, side);
     if (!png) return make_error("ico frame");
     frames.push_back(std::move(*png));
   }
@@ -645,30 +573,13 @@ std::string shortcut_icon_ref() {
   return exe_icon_ref();
 }
 
-// ---- shortcuts ----
+// ---- the desktop entry's icon ----
 
 std::vector<fs::path> collect_app_shortcuts() {
   std::vector<fs::path> out;
-  for (const auto& folder : shortcut_folders()) {
-    auto base = platform::env_nonempty(folder.base_var);
-    if (!base) continue;
-    fs::path dir = *base;
-    for (const char* part : folder.parts) dir /= part;
-    const std::string own = ascii_lower(dir.filename().string());
-    const bool pinned = own == "taskbar" || own == "startmenu";
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::error_code tec;
-      if (!it->is_regular_file(tec)) continue;
-      const std::string name = ascii_lower(it->path().filename().string());
-      if (name == "uninstall.lnk") continue;
-      const bool take = pinned ? ascii_lower(it->path().extension().string()) == ".lnk" : name == "quorel.lnk";
-      if (take) found.push_back(it->path());
-    }
-    std::sort(found.begin(), found.end());
-    out.insert(out.end(), found.begin(), found.end());
-  }
+  const fs::path entry = platform::desktop_entry_path();
+  std::error_code ec;
+  if (!entry.empty() && fs::is_regular_file(entry, ec)) out.push_back(entry);
   return out;
 }
 
@@ -691,58 +602,34 @@ bool shortcut_sync_due() {
   return !marker || *marker != signature;
 }
 
-std::string ps_single_quote_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\'') {
-      out += "''";
-    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               static_cast<unsigned char>(text[i + 2]) >= 0x98 && static_cast<unsigned char>(text[i + 2]) <= 0x9B) {
-      // U+2018 to U+201B end a single-quoted string too; doubled they stand for themselves.
-      const std::string_view quote = text.substr(i, 3);
-      out.append(quote);
-      out.append(quote);
-      i += 2;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
+Status write_desktop_icons() {
+  IconImage image;
+  if (auto png = read_bytes(custom_icon_png_path(), kMaxIconFileBytes + 1))
+    if (auto custom = decode_icon_image(*png)) image = std::move(*custom);
+  if (image.rgba.empty()) {
+    auto builtin = decode_icon_image(builtin_icon_ico());
+    if (!builtin) return make_error(builtin.error());
+    image = std::move(*builtin);
   }
-  return out;
+  for (unsigned side : platform::DESKTOP_ICON_SIZES) {
+    auto png = square_png(image.rgba, image.width, image.height, side);
+    if (!png) return make_error("encode png");
+    if (Status st = platform::write_desktop_file(platform::desktop_icon_path(side), *png); !st) return st;
+  }
+  return Status::success();
 }
 
-std::string shortcut_icon_script(const std::string& icon_ref, const std::vector<fs::path>& shortcuts) {
-  std::string s = "$ws = New-Object -ComObject WScript.Shell\n";
-  s += "$icon = '" + ps_single_quote_escape(icon_ref) + "'\n";
-  s += "$paths = @(\n";
-  for (size_t i = 0; i < shortcuts.size(); ++i) {
-    s += "  '" + ps_single_quote_escape(shortcuts[i].string()) + "'";
-    if (i + 1 < shortcuts.size()) s += ",";
-    s += "\n";
-  }
-  s += kScriptBody;
-  return s;
-}
-
-void apply_shell_icon(const std::string& registry_ref, const std::string& shortcut_ref) {
+void apply_shell_icon(const std::string& /*registry_ref*/, const std::string& shortcut_ref) {
   std::lock_guard<std::mutex> guard(apply_mutex());
-
-  if (platform::reg_key_exists(RegRoot::CurrentUser, PROGID_ICON_KEY)) {
-    (void)platform::reg_set_string(RegRoot::CurrentUser, PROGID_ICON_KEY, "", registry_ref);
-  } else if (platform::reg_key_exists(RegRoot::CurrentUser, PROGID_KEY)) {
-    if (platform::reg_create_key(RegRoot::CurrentUser, PROGID_ICON_KEY))
-      (void)platform::reg_set_string(RegRoot::CurrentUser, PROGID_ICON_KEY, "", registry_ref);
+  // The desktop entry names its icon by theme name; new files under that
+  // name are what changes it.
+  const auto entries = collect_app_shortcuts();
+  bool ok = true;
+  if (!entries.empty()) {
+    ok = static_cast<bool>(write_desktop_icons());
+    platform::refresh_desktop_caches();
   }
-  if (platform::reg_key_exists(RegRoot::CurrentUser, CONTEXT_MENU_KEY))
-    (void)platform::reg_set_string(RegRoot::CurrentUser, CONTEXT_MENU_KEY, "Icon", registry_ref);
-
-  const auto shortcuts = collect_app_shortcuts();
-  if (shortcuts.empty()) {
-    write_shortcut_sync_marker(shortcut_ref, shortcuts);
-  } else if (run_shortcut_script(shortcut_icon_script(shortcut_ref, shortcuts))) {
-    write_shortcut_sync_marker(shortcut_ref, shortcuts);
-  }
+  if (ok) write_shortcut_sync_marker(shortcut_ref, entries);
   platform::shell_change_notify();
 }
 

@@ -71,8 +71,8 @@ std::string default_icon_ref();
 // The executable.
 std::string exe_icon_ref();
 
-// The program's shortcuts on the desktops, in the Start menu folders and the
-// pinned taskbar / start menu folders that the environment names.
+// The program's desktop entry when it is installed (the counterpart of its
+// shortcuts).
 std::vector<std::filesystem::path> collect_app_shortcuts();
 // The icon reference, then "\n" and each shortcut path.
 std::string shortcut_sync_signature(const std::string& icon_ref, const std::vector<std::filesystem::path>& shortcuts);
@@ -81,14 +81,13 @@ void write_shortcut_sync_marker(const std::string& icon_ref, const std::vector<s
 // Whether the marker is missing or differs from the current signature.
 bool shortcut_sync_due();
 
-// Doubles every single quote PowerShell recognises (' and U+2018 to U+201B).
-std::string ps_single_quote_escape(std::string_view text);
-// The PowerShell script that sets the icon of those shortcuts whose target is the program.
-std::string shortcut_icon_script(const std::string& icon_ref, const std::vector<std::filesystem::path>& shortcuts);
+// Writes the program's icon (the custom one when it decodes, else the
+// built-in one) at every size of the desktop's icon theme.
+Status write_desktop_icons();
 
-// Writes the registry icon reference to the ProgID's DefaultIcon and to the
-// context-menu verb, and the shortcut reference to the program's shortcuts.
-// Never fails towards the caller; the marker is written only on success.
+// Gives the desktop entry the current icon (its icon files in the theme)
+// when the entry is installed. Never fails towards the caller; the marker is
+// written only on success.
 void apply_shell_icon(const std::string& registry_ref, const std::string& shortcut_ref);
 // apply_shell_icon(registry_icon_ref(), shortcut_icon_ref()).
 void sync_shortcut_icons();

@@ -1,5 +1,6 @@
-// Explorer integration: the context-menu verb on .md files and the .md
-// association through the class "Quorel", all under the current user.
+// Desktop integration: the "Open with quorel" entry for Markdown files and
+// the program as their default application, for the current user, on the
+// freedesktop.org standards (a desktop entry and mimeapps.list).
 #pragma once
 
 #include <string>
@@ -10,25 +11,25 @@
 
 namespace quorel {
 
-// Keys under HKEY_CURRENT_USER: the context-menu verb, the ProgID and its icon.
-inline constexpr const char* CONTEXT_MENU_KEY = "Software\\Classes\\SystemFileAssociations\\.md\\shell\\quorel";
-inline constexpr const char* PROGID_KEY = "Software\\Classes\\Quorel";
-inline constexpr const char* PROGID_ICON_KEY = "Software\\Classes\\Quorel\\DefaultIcon";
-
-// Adds the "quorel" verb to every .md file; prints three console lines.
+// Installs the desktop entry (with its icons), which lists the program under
+// "Open with" for .md files; prints three console lines.
 Status install_context_menu();
-// Removes the verb (and same-named verbs other tools left); never fails.
+// Removes the entry and its icons (and gives back a default that named it);
+// never fails.
 void uninstall_context_menu();
+// Whether the desktop entry is installed.
+bool is_context_menu_installed();
 
-// Makes the program the .md default, remembering the previous class in
-// md_backup; does nothing but print when already bound with the same values.
+// Makes the program the default for Markdown files, remembering the user's
+// previous default in md_backup; does nothing but print when already bound
+// with the same entry.
 Status set_md_default_handler();
-// Gives the association back (to md_backup when that class still exists).
-void unbind_md_default_handler();
+// Gives the default back (to md_backup when that entry is still installed);
+// false when the desktop still picks the program, being the only application
+// for Markdown files. Prints which of the two happened.
+bool unbind_md_default_handler();
+// Whether the desktop reports the program as the default for text/markdown.
 bool is_md_default_handler();
-
-// Whether the default value of the current user's key equals `text`.
-bool reg_default_value_equals(const std::string& key_path, const std::string& text);
 
 // Opens a URL or a file with its default handler; the outcome is not checked.
 void shell_open_url(const std::string& target);

@@ -15,6 +15,7 @@
 
 #include "config.h"
 #include "https_client.h"
+#include "i18n.h"
 #include "platform/env.h"
 #include "text_util.h"
 #include "update_check.h"
@@ -226,6 +227,7 @@ std::string request_installer_download(InstallerRequest request) {
   if (request.version.empty()) request.version = cfg.update_available_version;
   if (request.sha256.empty()) request.sha256 = cfg.update_setup_sha256;
   if (!installer_url_allowed(request.url)) return "下载地址不在允许列表内";
+  if (!installer_runs_here(request.url)) return i18n_t("update.windowsInstallerOnly");
   if (request.url.empty() || request.version.empty()) return "缺少 url 或 version";
   // The version names the file: nothing that leaves the update folder.
   if (request.version.find_first_of("/\\") != std::string::npos || request.version == "." ||

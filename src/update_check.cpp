@@ -76,6 +76,17 @@ std::string release_page_fallback() {
   return platform::env_nonempty("QUOREL_HOME_PAGE").value_or("https://quorel.app");
 }
 
+bool installer_runs_here(std::string_view setup_url) {
+  std::string path = to_lower_ascii(setup_url.substr(0, setup_url.find_first_of("?#")));
+  return !path.ends_with(".exe") && !path.ends_with(".msi");
+}
+
+std::string update_download_page(std::string_view release_url) {
+  std::string url(trim_blanks(release_url));
+  if (url.starts_with("https://") || url.starts_with("http://")) return url;
+  return release_page_fallback();
+}
+
 bool is_packaged_app() { return false; }
 
 std::uint64_t system_time_secs() {

@@ -29,6 +29,12 @@ struct UpdateCheckResult {
   bool has_update = false;
 };
 
+// Whether the installer at this address can run on this platform: a Windows
+// installer (".exe", ".msi") cannot, and the page then offers the download page.
+bool installer_runs_here(std::string_view setup_url);
+// The page to fetch an update from by hand: the release page, else the home page.
+std::string update_download_page(std::string_view release_url);
+
 // Store and MSIX installs only; never true on this platform.
 bool is_packaged_app();
 // Unix seconds; 0 before 1970.

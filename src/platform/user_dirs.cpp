@@ -16,6 +16,9 @@ std::filesystem::path xdg_base(const char* var, const char* home_relative) {
 
 }  // namespace
 
+std::filesystem::path xdg_data_home() { return xdg_base("XDG_DATA_HOME", ".local/share"); }
+std::filesystem::path xdg_config_home() { return xdg_base("XDG_CONFIG_HOME", ".config"); }
+
 std::filesystem::path config_dir() {
   if (auto v = env_get("APPDATA")) return std::filesystem::path(*v) / kProduct;
   if (auto v = env_get("USERPROFILE")) return std::filesystem::path(*v) / kProduct;

@@ -13,4 +13,9 @@ std::filesystem::path config_dir();
 // else USERPROFILE, else $XDG_DATA_HOME or ~/.local/share, else the working folder.
 std::filesystem::path local_data_dir();
 
+// The desktop's own folders: $XDG_DATA_HOME (else ~/.local/share) and
+// $XDG_CONFIG_HOME (else ~/.config); empty when neither is known.
+std::filesystem::path xdg_data_home();
+std::filesystem::path xdg_config_home();
+
 }  // namespace quorel::platform

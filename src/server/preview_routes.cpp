@@ -153,6 +153,8 @@ Reply index_handler(const std::shared_ptr<ServerState>& state, const RequestCont
   assign("__mdUpdateUrl", js_string(update_url));
   assign("__mdSetupUrl", js_string(setup_url));
   assign("__mdUpdateSha256", js_string(update_sha));
+  assign("__mdInstallerRunsHere", installer_runs_here(setup_url) ? "true" : "false");
+  assign("__mdUpdatePage", js_string(update_download_page(update_url)));
   assign("__mdIsWindows", "true");
   assign("__mdIsIntl", "false");
   if (page.find("</body>") != std::string::npos) {

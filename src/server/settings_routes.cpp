@@ -8,7 +8,6 @@
 #include "config.h"
 #include "explorer.h"
 #include "i18n.h"
-#include "platform/registry.h"
 #include "server/request_decode.h"
 #include "server/server_state.h"
 
@@ -184,7 +183,7 @@ Reply settings_status_handler() {
   AppConfig cfg = config_load();
   auto on = [](const std::optional<bool>& v) { return v.value_or(true); };
   nlohmann::json language = cfg.language ? nlohmann::json(*cfg.language) : nlohmann::json(nullptr);
-  return json_reply({{"ctx_installed", platform::reg_key_exists(platform::RegRoot::CurrentUser, CONTEXT_MENU_KEY)},
+  return json_reply({{"ctx_installed", is_context_menu_installed()},
                      {"custom_app_icon", has_custom_icon()},
                      {"favorites_enabled", on(cfg.ui.favorites_enabled)},
                      {"files_enabled", on(cfg.ui.files_enabled)},
@@ -274,8 +273,8 @@ void register_settings_routes(Router& router, const std::shared_ptr<ServerState>
   });
 
   router.post("/_unbind", [](RequestContext&) {
-    unbind_md_default_handler();
-    return json_reply({{"message", i18n_t("serverMsg.unbound")}, {"ok", true}});
+    const bool released = unbind_md_default_handler();
+    return json_reply({{"message", i18n_t(released ? "serverMsg.unbound" : "serverMsg.stillDefault")}, {"ok", true}});
   });
 
   router.post("/api/lang", [state](RequestContext& ctx) {

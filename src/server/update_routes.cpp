@@ -37,7 +37,9 @@ void register_update_routes(Router& router) {
                        {"url", r.url},
                        {"changelog", r.changelog},
                        {"setup_url", r.setup_url},
-                       {"setup_sha256", r.setup_sha256}});
+                       {"setup_sha256", r.setup_sha256},
+                       {"installer_runs_here", installer_runs_here(r.setup_url)},
+                       {"download_page", update_download_page(r.url)}});
   });
 
   router.post("/_update/download", [](RequestContext& ctx) {

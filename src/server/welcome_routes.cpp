@@ -138,8 +138,7 @@ Reply welcome_action_handler(const RequestContext& ctx) {
     if (st) message = i18n_t("welcome.defaultSet");
     else error = st.error();
   } else if (action == "unbind") {
-    unbind_md_default_handler();
-    message = i18n_t("serverMsg.unbound");
+    message = i18n_t(unbind_md_default_handler() ? "serverMsg.unbound" : "serverMsg.stillDefault");
   } else {
     error = i18n_t_args("welcome.unknownAction", {{"action", action}});
   }

@@ -46,6 +46,8 @@ export function isolatedEnv() {
     XDG_CONFIG_HOME: join(root, 'home/.config'),
     XDG_DATA_HOME: join(root, 'home/.local/share'),
     XDG_RUNTIME_DIR: join(root, 'run'),
+    XDG_CONFIG_DIRS: join(root, 'xdg'),
+    XDG_CURRENT_DESKTOP: '',
     QUOREL_REGISTRY_FILE: join(root, 'registry.json'),
     // The start-up update check finds nothing listening here.
     QUOREL_UPDATE_FEED: 'https://127.0.0.1:9/api/latest.json',

@@ -11,7 +11,9 @@ import { IPC_RECORDER } from './page-fixture.mjs';
 
 const INSTALLER = Buffer.from('MZ not really an installer');
 const SHA = createHash('sha256').update(INSTALLER).digest('hex');
-const SETUP_URL = 'https://127.0.0.1:9/quorel-setup-pro-9.9.9.exe';
+// An installer this system can run; a Windows one gets the download page (last test).
+const SETUP_URL = 'https://127.0.0.1:9/quorel-9.9.9.run';
+const WINDOWS_SETUP_URL = 'https://127.0.0.1:9/quorel-setup-pro-9.9.9.exe';
 
 let browser, viewer;
 before(async () => {
@@ -241,3 +243,47 @@ test('progress is polled while About is open, resumes on reopening and stops on 
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('a Windows installer is not downloaded: About says so and opens the download page', async () => {
+  const { page, context, errors } = await open();
+  await page.route('**/_update/check', (route) => route.fulfill({
+    status: 200, contentType: 'application/json',
+    body: JSON.stringify({
+      has_update: true, latest_version: '9.9.9', url: 'https://example.test/releases/9.9.9',
+      setup_url: WINDOWS_SETUP_URL, setup_sha256: SHA, installer_runs_here: false,
+      download_page: 'https://example.test/releases/9.9.9',
+    }),
+  }));
+  const opened = [];
+  await page.route('**/_open_url', (route) => {
+    opened.push(JSON.parse(route.request().postData()));
+    route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":true}' });
+  });
+  // nothing downloading yet, so About asks the feed
+  await page.route('**/_update/status', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{"phase":"idle"}' }));
+  let downloads = 0;
+  await page.route('**/_update/download', (route) => { downloads++; route.continue(); });
+  await page.evaluate(() => { window.__mdUpdateVersion = ''; window.__mdShowAbout(); });
+  await statusIs(page, /^New version 9\.9\.9 available →This update comes as a Windows installer only; .+Open the download page$/);
+  await page.locator('#about-update-link').click();
+  await page.locator('#about-update-page').click();
+  assert.equal(downloads, 0);
+  await expectEventually(() => opened.length === 2);
+  assert.deepEqual(opened, [{ url: 'https://example.test/releases/9.9.9' }, { url: 'https://example.test/releases/9.9.9' }]);
+
+  // the server refuses the download itself, whoever asks
+  const reply = await page.evaluate(async (url) => (await fetch('/_update/download', {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ url, version: '9.9.9' }),
+  })).json(), WINDOWS_SETUP_URL);
+  assert.equal(reply.ok, false);
+  assert.match(reply.error, /Windows installer only/);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// Polls a condition of this test process until it holds (page.route handlers run here).
+async function expectEventually(cond) {
+  const { setTimeout: wait } = await import('node:timers/promises');
+  for (let i = 0; i < 600 && !cond(); i++) await wait(50);
+  assert.ok(cond());
+}

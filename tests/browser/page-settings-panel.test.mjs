@@ -449,7 +449,8 @@ test('general: feature switches, word counter, integration dialog and applicatio
   assert.deepEqual(await itg(), { shown: 'flex', ctx: 'Not installed', def: 'Not set', ctxOk: false, install: false, uninstall: true, setDefault: false });
   await page.click('#__md_itg_btn_ctx_install');
   await until(async () => (await itg()).ctx === 'Installed', 'the installed badge');
-  assert.deepEqual(await itg(), { shown: 'flex', ctx: 'Installed', def: 'Not set', ctxOk: true, install: true, uninstall: false, setDefault: false });
+  // the entry is the only Markdown application now, so the desktop picks it as the default
+  assert.deepEqual(await itg(), { shown: 'flex', ctx: 'Installed', def: 'Set', ctxOk: true, install: true, uninstall: false, setDefault: true });
   assert.deepEqual(await toastText(page), { text: 'Context menu added', ok: true });
   await page.click('#__md_itg_btn_ctx_uninstall');
   await until(async () => (await itg()).ctx === 'Not installed', 'the uninstalled badge');

@@ -15,11 +15,19 @@ const EN = table('en');
 const ZH = table('zh-CN');
 
 // Starts `quorel` (or `quorel --settings`) with a config.json and waits for the page URL of its banner.
-async function startWelcome({ config = { language: 'en' }, settings = false } = {}) {
+// otherApp: another Markdown application is installed and the user's default before the start.
+async function startWelcome({ config = { language: 'en' }, settings = false, otherApp = false } = {}) {
   const iso = isolatedEnv();
   const configDir = join(iso.root, 'roaming', 'quorel');
   mkdirSync(configDir, { recursive: true });
   writeFileSync(join(configDir, 'config.json'), JSON.stringify(config));
+  if (otherApp) {
+    const apps = join(iso.root, 'home', '.local', 'share', 'applications');
+    mkdirSync(apps, { recursive: true });
+    writeFileSync(join(apps, 'other.desktop'), '[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %f\nMimeType=text/markdown;\n');
+    mkdirSync(join(iso.root, 'home', '.config'), { recursive: true });
+    writeFileSync(join(iso.root, 'home', '.config', 'mimeapps.list'), '[Default Applications]\ntext/markdown=other.desktop;\n');
+  }
   const env = { ...iso.env, LANG: 'C', LC_ALL: 'C', QUOREL_SHELL_OPEN_LOG: join(iso.root, 'opened.log') };
   delete env.LANGUAGE;
   const child = spawn(quorelBin(), settings ? ['--settings'] : [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -108,7 +116,7 @@ for (const [lang, t] of [['en', EN], ['zh-CN', ZH]]) {
 }
 
 test('the association button and open button post their actions with the token', async () => {
-  const w = await startWelcome();
+  const w = await startWelcome({ otherApp: true });
   const { context, page, errors, requests } = await openPage(w.url);
   try {
     const token = await page.evaluate(() => window.__MD_TOKEN);
@@ -154,21 +162,25 @@ test('the settings dialog: status, actions, icon replies and language', async ()
     await page.click('#welcome-settings-btn');
     assert.equal(await page.$eval('#welcome-settings-modal', (el) => el.style.display), 'flex');
     assert.equal(await page.evaluate(() => window.__welcomeSettingsOpen()), true);
-    await page.waitForFunction((s) => document.querySelector('#ws-badge-ctx').innerText.trim() === s, EN['settings.notInstalled']);
+    // Taking the default at start installed the desktop entry, which is the "Open with" entry.
+    await page.waitForFunction((s) => document.querySelector('#ws-badge-ctx').innerText.trim() === s, EN['settings.installed']);
     assert.equal((await text(page, '#ws-badge-default')).trim(), EN['settings.isSet']);
-    assert.equal(await page.isDisabled('#ws-btn-ctx-install'), false);
-    assert.equal(await page.isDisabled('#ws-btn-ctx-uninstall'), true);
+    assert.equal(await page.isDisabled('#ws-btn-ctx-install'), true);
+    assert.equal(await page.isDisabled('#ws-btn-ctx-uninstall'), false);
     assert.equal(await page.isDisabled('#ws-btn-default-set'), true);
     assert.equal(await page.isDisabled('#__md_app_icon_reset'), true);
     assert.equal(await page.inputValue('#welcome-lang-select'), 'en');
 
+    await page.click('#ws-btn-ctx-uninstall');
+    await page.waitForFunction((s) => document.querySelector('#ws-badge-ctx').innerText.trim() === s, EN['settings.notInstalled']);
+    assert.equal((await text(page, '#__md_fav_toast')).trim(), EN['serverMsg.ctxMenuRemoved']);
     await page.click('#ws-btn-ctx-install');
     await page.waitForFunction((s) => document.querySelector('#ws-badge-ctx').innerText.trim() === s, EN['settings.installed']);
     assert.equal((await text(page, '#__md_fav_toast')).trim(), EN['serverMsg.ctxMenuAdded']);
     assert.equal(await page.isDisabled('#ws-btn-ctx-install'), true);
-    const posted = requests.find((r) => r.path === '/_settings/action');
-    assert.deepEqual(JSON.parse(posted.body), { action: 'install_ctx' });
-    assert.equal(posted.token, token);
+    const posted = requests.filter((r) => r.path === '/_settings/action');
+    assert.deepEqual(posted.map((r) => JSON.parse(r.body)), [{ action: 'uninstall_ctx' }, { action: 'install_ctx' }]);
+    for (const r of posted) assert.equal(r.token, token);
 
     // Icon buttons are page messages; the native side answers through __mdAppIconUpdated.
     await page.click('#__md_app_icon_pick');

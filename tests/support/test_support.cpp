@@ -82,6 +82,9 @@ std::map<std::string, std::optional<std::string>> isolated_env(const fs::path& r
       {"HOME", (root / "home").string()},
       {"XDG_CONFIG_HOME", (root / "home/.config").string()},
       {"XDG_DATA_HOME", (root / "home/.local/share").string()},
+      // Only the private folders decide the default applications.
+      {"XDG_CONFIG_DIRS", (root / "xdg").string()},
+      {"XDG_CURRENT_DESKTOP", std::nullopt},
       {"XDG_RUNTIME_DIR", (root / "run").string()},
       {"QUOREL_REGISTRY_FILE", (root / "registry.json").string()},
       {"PORT", std::nullopt},

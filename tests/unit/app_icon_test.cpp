@@ -14,22 +14,18 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/registry.h"
+#include "platform/desktop_entry.h"
 #include "support/test_support.h"
 
 namespace quorel {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::RegRoot;
 using test::read_file;
 using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
 
-constexpr const char* kProgKey = "Software\\Classes\\Quorel";
-constexpr const char* kProgIconKey = "Software\\Classes\\Quorel\\DefaultIcon";
-constexpr const char* kVerbKey = "Software\\Classes\\SystemFileAssociations\\.md\\shell\\quorel";
 
 // ---- image fixtures ----
 
@@ -245,40 +241,20 @@ class AppIconTest : public ::testing::Test {
   ScopedEnv appdata{"APPDATA", (dir / "roaming").string()};
   ScopedEnv local{"LOCALAPPDATA", (dir / "local").string()};
   ScopedEnv profile{"USERPROFILE", std::nullopt};
-  ScopedEnv pub{"PUBLIC", std::nullopt};
-  ScopedEnv progdata{"PROGRAMDATA", std::nullopt};
-  ScopedEnv registry{"QUOREL_REGISTRY_FILE", (dir / "registry.json").string()};
+  ScopedEnv home{"HOME", (dir / "home").string()};
+  ScopedEnv data_home{"XDG_DATA_HOME", (dir / "home/.local/share").string()};
+  ScopedEnv config_home{"XDG_CONFIG_HOME", (dir / "home/.config").string()};
   ScopedEnv notify{"QUOREL_SHELL_NOTIFY_LOG", (dir / "notify.log").string()};
-  ScopedEnv tmpdir{"TMPDIR", (dir / "tmp").string()};
-  ScopedEnv fake_dir{"FAKE_PS_DIR", (dir / "ps").string()};
-
-  void SetUp() override {
-    fs::create_directories(dir / "tmp");
-    fs::create_directories(dir / "ps");
-  }
 
   fs::path icon_dir() const { return dir / "roaming" / "quorel"; }
-  fs::path start_menu() const { return dir / "roaming/Microsoft/Windows/Start Menu/Programs/quorel"; }
-  fs::path taskbar() const { return dir / "roaming/Microsoft/Internet Explorer/Quick Launch/User Pinned/TaskBar"; }
-  fs::path script_path() const { return dir / "tmp" / ("quorel-set-lnk-icon-" + std::to_string(getpid()) + ".ps1"); }
+  fs::path entry() const { return dir / "home/.local/share/applications/quorel.desktop"; }
 
-  // A stand-in for PowerShell that keeps its arguments and script, first on PATH.
-  void install_fake_powershell(int exit_code = 0) {
-    fs::create_directories(dir / "bin");
-    write_file(dir / "bin" / "powershell",
-               "#!/bin/sh\n"
-               "printf '%s\\n' \"$@\" > \"$FAKE_PS_DIR/args\"\n"
-               "for a in \"$@\"; do last=\"$a\"; done\n"
-               "cp \"$last\" \"$FAKE_PS_DIR/script\"\n"
-               "exit " +
-                   std::to_string(exit_code) + "\n");
-    fs::permissions(dir / "bin" / "powershell", fs::perms::owner_all);
-  }
-  std::string fake_path() const { return (dir / "bin").string() + ":/usr/bin:/bin"; }
-
-  static std::string reg(RegRoot root, const std::string& key, const std::string& name = "") {
-    auto v = platform::reg_query_string(root, key, name);
-    return v ? *v : "<missing>";
+  // The colour of the centre pixel of the theme icon of that size.
+  static std::vector<unsigned char> theme_icon_centre(unsigned side) {
+    Decoded d = stb_decode(read_file(platform::desktop_icon_path(side)));
+    if (d.w != static_cast<int>(side) || d.h != static_cast<int>(side)) return {};
+    const size_t at = (static_cast<size_t>(side / 2) * side + side / 2) * 4;
+    return {d.px.begin() + static_cast<std::ptrdiff_t>(at), d.px.begin() + static_cast<std::ptrdiff_t>(at) + 4};
   }
 };
 
@@ -501,50 +477,23 @@ TEST_F(AppIconTest, IconReferences) {
   EXPECT_EQ(shortcut_icon_ref(), expected);
 }
 
-// ---- shortcuts ----
+// ---- the desktop entry's icon ----
 
-TEST_F(AppIconTest, CollectsTheProgramsShortcutsInOrder) {
+TEST_F(AppIconTest, TheDesktopEntryIsTheProgramsShortcut) {
   EXPECT_TRUE(collect_app_shortcuts().empty());
-
-  ScopedEnv user{"USERPROFILE", (dir / "profile").string()};
-  ScopedEnv pub_dir{"PUBLIC", (dir / "public").string()};
-  ScopedEnv data{"PROGRAMDATA", (dir / "programdata").string()};
-  const fs::path start_menu_pins = dir / "roaming/Microsoft/Internet Explorer/Quick Launch/User Pinned/StartMenu";
-  for (const fs::path& p : {
-           dir / "profile/Desktop/Quorel.lnk", dir / "profile/Desktop/other.lnk",
-           dir / "profile/OneDrive/Desktop/quorel.lnk", start_menu() / "quorel.lnk", start_menu() / "Uninstall.lnk",
-           start_menu() / "readme.txt", taskbar() / "b.LNK", taskbar() / "a.lnk", taskbar() / "uninstall.lnk",
-           taskbar() / "notes.txt", start_menu_pins / "pinned.lnk", dir / "public/Desktop/quorel.lnk",
-           dir / "programdata/Microsoft/Windows/Start Menu/Programs/quorel/quorel.lnk"})
-    write_file(p, "lnk");
-  fs::create_directories(taskbar() / "folder.lnk");
-
-  const std::vector<fs::path> expected = {
-      dir / "profile/Desktop/Quorel.lnk",
-      dir / "profile/OneDrive/Desktop/quorel.lnk",
-      start_menu() / "quorel.lnk",
-      taskbar() / "a.lnk",
-      taskbar() / "b.LNK",
-      start_menu_pins / "pinned.lnk",
-      dir / "public/Desktop/quorel.lnk",
-      dir / "programdata/Microsoft/Windows/Start Menu/Programs/quorel/quorel.lnk",
-  };
-  const auto found = collect_app_shortcuts();
-  EXPECT_EQ(found, expected);
-
-  std::string signature = "ref,0";
-  for (const auto& p : expected) signature += "\n" + p.string();
-  EXPECT_EQ(shortcut_sync_signature("ref,0", found), signature);
+  write_file(entry(), "[Desktop Entry]\n");
+  EXPECT_EQ(collect_app_shortcuts(), std::vector<fs::path>{entry()});
+  EXPECT_EQ(shortcut_sync_signature("ref,0", collect_app_shortcuts()), "ref,0\n" + entry().string());
   EXPECT_EQ(shortcut_sync_signature("ref,0", {}), "ref,0");
 }
 
-TEST_F(AppIconTest, MarkerFollowsIconAndShortcutChanges) {
+TEST_F(AppIconTest, MarkerFollowsIconAndEntryChanges) {
   EXPECT_TRUE(shortcut_sync_due());  // no marker
   write_shortcut_sync_marker(shortcut_icon_ref(), collect_app_shortcuts());
   EXPECT_EQ(read_file(shortcut_sync_marker_path()), shortcut_icon_ref());
   EXPECT_FALSE(shortcut_sync_due());
 
-  write_file(start_menu() / "quorel.lnk", "lnk");
+  write_file(entry(), "[Desktop Entry]\n");
   EXPECT_TRUE(shortcut_sync_due());
   write_shortcut_sync_marker(shortcut_icon_ref(), collect_app_shortcuts());
   EXPECT_FALSE(shortcut_sync_due());
@@ -553,134 +502,33 @@ TEST_F(AppIconTest, MarkerFollowsIconAndShortcutChanges) {
   EXPECT_TRUE(shortcut_sync_due());
 }
 
-TEST_F(AppIconTest, EscapesEverySingleQuotePowerShellKnows) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain", "plain"},
-      {"it's", "it''s"},
-      {"''", "''''"},
-      {"\u2018a\u2019", "\u2018\u2018a\u2019\u2019"},
-      {"\u201A\u201B", "\u201A\u201A\u201B\u201B"},
-      {"\u201C\u201D \u00E9", "\u201C\u201D \u00E9"},  // double quotes stay
-      {"\xE2\x80", "\xE2\x80"},                          // cut sequence stays
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(ps_single_quote_escape(in), out) << in;
-}
+TEST_F(AppIconTest, SyncGivesTheDesktopEntryTheCustomIconAndResetTheBuiltInOne) {
+  // Without the entry there is nothing to change: only the marker.
+  apply_shell_icon("reg-ref,0", "lnk-ref,0");
+  EXPECT_EQ(read_file(shortcut_sync_marker_path()), "lnk-ref,0");
+  EXPECT_FALSE(fs::exists(platform::desktop_icon_path(48)));
 
-TEST_F(AppIconTest, SyncRunsTheShortcutScriptAndRefreshesTheRegistry) {
-  install_fake_powershell();
-  ScopedEnv path{"PATH", fake_path()};
-  const fs::path odd = taskbar() / "it's \u2018q\u2019.lnk";
-  write_file(start_menu() / "quorel.lnk", "lnk");
-  write_file(odd, "lnk");
-  ASSERT_TRUE(platform::reg_create_key(RegRoot::CurrentUser, kProgKey));
-  ASSERT_TRUE(platform::reg_create_key(RegRoot::CurrentUser, kVerbKey));
+  write_file(entry(), "[Desktop Entry]\n");
+  write_file(custom_icon_png_path(), png_of(solid(40, 40, 200, 10, 20)));
   auto ico = write_shell_icon("icon");
   ASSERT_TRUE(ico);
-  const std::string ref = ico->string() + ",0";
-
   sync_shortcut_icons();
-
-  EXPECT_EQ(reg(RegRoot::CurrentUser, kProgIconKey), ref);
-  EXPECT_EQ(reg(RegRoot::CurrentUser, kVerbKey, "Icon"), ref);
-  EXPECT_EQ(read_file(dir / "ps/args"),
-            "-NoProfile\n-STA\n-NonInteractive\n-ExecutionPolicy\nBypass\n-File\n" + script_path().string() + "\n");
-  auto escape = [](std::string s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-      out += s[i];
-      if (s[i] == '\'') out += '\'';
-    }
-    return out;
-  };
-  const std::string odd_escaped = escape(odd.string());
-  ASSERT_NE(odd_escaped.find("it''s \u2018q\u2019"), std::string::npos);
-  const std::string odd_in_script =
-      odd_escaped.substr(0, odd_escaped.find("\u2018")) + "\u2018\u2018q\u2019\u2019.lnk";
-  const std::string expected =
-      "\xEF\xBB\xBF"
-      "$ws = New-Object -ComObject WScript.Shell\n"
-      "$icon = '" + ref + "'\n"
-      "$paths = @(\n"
-      "  '" + (start_menu() / "quorel.lnk").string() + "',\n"
-      "  '" + odd_in_script + "'\n"
-      ")\n"
-      "\n"
-      "foreach ($p in $paths) {\n"
-      "  if (-not (Test-Path -LiteralPath $p)) { continue }\n"
-      "  try {\n"
-      "    $s = $ws.CreateShortcut($p)\n"
-      "    $t = $s.TargetPath\n"
-      "    if ([string]::IsNullOrEmpty($t)) { continue }\n"
-      "    if ([System.IO.Path]::GetFileName($t) -ine 'quorel.exe') { continue }\n"
-      "    $s.IconLocation = $icon\n"
-      "    $s.Save()\n"
-      "  } catch {}\n"
-      "}\n";
-  EXPECT_EQ(read_file(dir / "ps/script"), expected);
-  EXPECT_FALSE(fs::exists(script_path()));
-  EXPECT_EQ(read_file(shortcut_sync_marker_path()),
-            shortcut_sync_signature(ref, {start_menu() / "quorel.lnk", odd}));
+  for (unsigned side : platform::DESKTOP_ICON_SIZES)
+    EXPECT_EQ(theme_icon_centre(side), (std::vector<unsigned char>{200, 10, 20, 255})) << side;
+  EXPECT_EQ(read_file(shortcut_sync_marker_path()), shortcut_sync_signature(ico->string() + ",0", {entry()}));
   EXPECT_FALSE(shortcut_sync_due());
   EXPECT_NE(read_file(dir / "notify.log"), "");
-}
 
-TEST_F(AppIconTest, FailedOrSkippedScriptLeavesNoMarker) {
-  write_file(start_menu() / "quorel.lnk", "lnk");
-  struct Case {
-    const char* name;
-    std::function<void()> setup;
-    bool runs;
-  };
-  const std::vector<Case> cases = {
-      {"no powershell on PATH", [&] { fs::create_directories(dir / "bin"); }, false},
-      {"powershell fails", [&] { install_fake_powershell(1); }, true},
-      {"script file already there",
-       [&] {
-         install_fake_powershell();
-         write_file(script_path(), "someone else's");
-       },
-       false},
-      {"script path is a link",
-       [&] {
-         install_fake_powershell();
-         write_file(dir / "victim", "keep");
-         fs::create_symlink(dir / "victim", script_path());
-       },
-       false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(dir / "bin");
-    fs::remove_all(dir / "ps");
-    fs::create_directories(dir / "ps");
-    fs::remove(script_path());
-    c.setup();
-    ScopedEnv path{"PATH", (dir / "bin").string()};
-    sync_shortcut_icons();
-    EXPECT_EQ(fs::exists(dir / "ps/args"), c.runs);
-    EXPECT_FALSE(fs::exists(shortcut_sync_marker_path()));
-    EXPECT_TRUE(shortcut_sync_due());
-  }
-  // Files already at the script's path are neither used nor removed.
-  EXPECT_EQ(read_file(dir / "victim"), "keep");
-  EXPECT_TRUE(fs::is_symlink(script_path()));
-}
-
-TEST_F(AppIconTest, NoShortcutsWritesTheMarkerWithoutPowerShell) {
-  install_fake_powershell();
-  ScopedEnv path{"PATH", fake_path()};
-  apply_shell_icon("reg-ref,0", "lnk-ref,0");
-  EXPECT_FALSE(fs::exists(dir / "ps/args"));
-  EXPECT_EQ(read_file(shortcut_sync_marker_path()), "lnk-ref,0");
-  // Without the ProgID and the verb, the registry gains nothing.
-  EXPECT_FALSE(platform::reg_key_exists(RegRoot::CurrentUser, kProgKey));
-  EXPECT_FALSE(platform::reg_key_exists(RegRoot::CurrentUser, kVerbKey));
-
-  // With the ProgID but no DefaultIcon, DefaultIcon is created.
-  ASSERT_TRUE(platform::reg_create_key(RegRoot::CurrentUser, kProgKey));
-  apply_shell_icon("reg-ref,0", "lnk-ref,0");
-  EXPECT_EQ(reg(RegRoot::CurrentUser, kProgIconKey), "reg-ref,0");
-  EXPECT_FALSE(platform::reg_key_exists(RegRoot::CurrentUser, kVerbKey));
+  // Reset: the built-in picture comes back under the same theme name.
+  reset_custom_icon();
+  apply_shell_icon(default_icon_ref(), exe_icon_ref());
+  auto builtin = decode_icon_image(builtin_icon_ico());
+  ASSERT_TRUE(builtin);
+  ASSERT_EQ(builtin->width, 256u);
+  const size_t centre = (128 * 256 + 128) * 4;
+  EXPECT_EQ(theme_icon_centre(256), std::vector<unsigned char>(builtin->rgba.begin() + centre,
+                                                               builtin->rgba.begin() + centre + 4));
+  EXPECT_EQ(read_file(shortcut_sync_marker_path()), shortcut_sync_signature(exe_icon_ref(), {entry()}));
 }
 
 // ---- window icon ----
@@ -712,13 +560,9 @@ TEST_F(AppIconTest, WindowIconPrefersTheCustomPicture) {
 // ---- start-up ----
 
 TEST_F(AppIconTest, StartUpRebuildsTheShellIconAndSyncsOnceUntilInStep) {
-  install_fake_powershell();
   write_file(custom_icon_png_path(), png_of(solid(64, 64, 10, 20, 30)));
-  write_file(start_menu() / "quorel.lnk", "lnk");
+  write_file(entry(), "[Desktop Entry]\n");
   auto env = test::isolated_env(dir.path());
-  env["PATH"] = fake_path();
-  env["TMPDIR"] = (dir / "tmp").string();
-  env["FAKE_PS_DIR"] = (dir / "ps").string();
   env["QUOREL_SHELL_NOTIFY_LOG"] = (dir / "notify.log").string();
 
   test::RunOptions opts;
@@ -728,32 +572,28 @@ TEST_F(AppIconTest, StartUpRebuildsTheShellIconAndSyncsOnceUntilInStep) {
   auto ico = latest_shell_icon();
   ASSERT_TRUE(ico);
   check_shell_ico(read_file(*ico));
-  const std::string script = read_file(dir / "ps/script");
-  EXPECT_NE(script.find("$icon = '" + ico->string() + ",0'\n"), std::string::npos) << script;
-  EXPECT_NE(script.find("  '" + (start_menu() / "quorel.lnk").string() + "'\n"), std::string::npos);
-  EXPECT_EQ(read_file(shortcut_sync_marker_path()),
-            shortcut_sync_signature(ico->string() + ",0", {start_menu() / "quorel.lnk"}));
+  EXPECT_EQ(theme_icon_centre(48), (std::vector<unsigned char>{10, 20, 30, 255}));
+  EXPECT_EQ(read_file(shortcut_sync_marker_path()), shortcut_sync_signature(ico->string() + ",0", {entry()}));
 
-  // In step now: the next start runs nothing and keeps the icon file.
-  fs::remove_all(dir / "ps");
-  fs::create_directories(dir / "ps");
+  // In step now: the next start writes nothing and keeps the icon file.
+  fs::remove(platform::desktop_icon_path(48));
   auto second = test::run_quorel({"-x"}, opts);
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_FALSE(fs::exists(dir / "ps/script"));
+  EXPECT_FALSE(fs::exists(platform::desktop_icon_path(48)));
   EXPECT_EQ(latest_shell_icon(), ico);
 
   // A maintenance switch skips the refresh; a missing marker stays missing.
   fs::remove(shortcut_sync_marker_path());
   auto help = test::run_quorel({"--help"}, opts);
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_FALSE(fs::exists(dir / "ps/script"));
+  EXPECT_FALSE(fs::exists(platform::desktop_icon_path(48)));
   EXPECT_FALSE(fs::exists(shortcut_sync_marker_path()));
 
   // Without a custom icon nothing happens either.
   fs::remove(custom_icon_png_path());
   auto plain = test::run_quorel({"-x"}, opts);
   EXPECT_EQ(plain.exit_code, 1);
-  EXPECT_FALSE(fs::exists(dir / "ps/script"));
+  EXPECT_FALSE(fs::exists(platform::desktop_icon_path(48)));
 }
 
 }  // namespace

@@ -157,9 +157,8 @@ TEST_F(CliTest, PackagedAppDataGoesToTheLocalFolderWithoutAppData) {
 }
 
 TEST_F(CliTest, InstallUninstallAndUnbindTwice) {
-  using namespace quorel::platform;
-  ScopedEnv reg("QUOREL_REGISTRY_FILE", (root / "registry.json").string());
-  const std::string verb = "Software\\Classes\\SystemFileAssociations\\.md\\shell\\quorel";
+  const fs::path entry = root / "home/.local/share/applications/quorel.desktop";
+  const fs::path mimeapps = root / "home/.config/mimeapps.list";
   const std::string exe = fs::canonical(QUOREL_BIN).string();
   const std::string install_out =
       zh("cli.ctxMenuInstalled") + "\n" + zh("cli.ctxMenuInstalledHint") + "\n" + zh("cli.ctxMenuExplorerHint") + "\n";
@@ -167,28 +166,28 @@ TEST_F(CliTest, InstallUninstallAndUnbindTwice) {
     auto r = run_quorel({"--install"}, opts());
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, install_out);
-    EXPECT_EQ(*reg_query_string(RegRoot::CurrentUser, verb, ""), "quorel");
-    EXPECT_EQ(*reg_query_string(RegRoot::CurrentUser, verb + "\\command", ""), "\"" + exe + "\" \"%1\"");
+    const std::string text = read_file(entry);
+    EXPECT_NE(text.find("\nExec=" + exe + " %f\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nMimeType=text/markdown;text/x-markdown;\n"), std::string::npos) << text;
   }
   auto r = run_quorel({"-u"}, opts());
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, zh("cli.ctxMenuUninstalled") + "\n" + zh("cli.ctxMenuAllUninstalled") + "\n");
-  EXPECT_FALSE(reg_key_exists(RegRoot::CurrentUser, verb));
+  EXPECT_FALSE(fs::exists(entry));
   r = run_quorel({"--uninstall"}, opts());
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, zh("cli.ctxMenuNotFound") + "\n");
 
-  // Unbinding gives back the previous opener and is safe to repeat.
-  ASSERT_TRUE(reg_create_key(RegRoot::CurrentUser, "Software\\Classes\\.md").ok());
-  ASSERT_TRUE(reg_set_string(RegRoot::CurrentUser, "Software\\Classes\\.md", "", "Quorel").ok());
-  ASSERT_TRUE(reg_create_key(RegRoot::CurrentUser, "Software\\Classes\\Quorel\\shell\\open").ok());
-  write_file(config_file(), R"({"md_backup":"Typora.md"})");
+  // Unbinding gives back the previous default and is safe to repeat.
+  write_file(root / "home/.local/share/applications/typora.desktop",
+             "[Desktop Entry]\nType=Application\nName=Typora\nExec=/bin/true %f\nMimeType=text/markdown;\n");
+  write_file(mimeapps, "[Default Applications]\ntext/markdown=quorel.desktop;\n");
+  write_file(config_file(), R"({"md_backup":"typora.desktop"})");
   for (int round = 0; round < 2; ++round) {
     r = run_quorel({"--unbind"}, opts());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, zh("serverMsg.defaultRemoved") + "\n");
-    EXPECT_EQ(*reg_query_string(RegRoot::CurrentUser, "Software\\Classes\\.md", ""), "Typora.md");
-    EXPECT_FALSE(reg_key_exists(RegRoot::CurrentUser, "Software\\Classes\\Quorel"));
+    EXPECT_EQ(read_file(mimeapps), "[Default Applications]\ntext/markdown=typora.desktop;\n");
   }
 }
 

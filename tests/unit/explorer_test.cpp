@@ -9,31 +9,40 @@
 #include "app_icon.h"
 #include "config.h"
 #include "i18n.h"
+#include "platform/desktop_entry.h"
 #include "platform/process.h"
-#include "platform/registry.h"
 #include "support/test_support.h"
 
 namespace quorel {
 namespace {
 
-using platform::RegRoot;
+namespace fs = std::filesystem;
 using test::read_file;
 using test::ScopedEnv;
 using test::TempDir;
+using test::write_file;
 
-constexpr const char* kVerbKey = "Software\\Classes\\SystemFileAssociations\\.md\\shell\\quorel";
-constexpr const char* kMdClass = "Software\\Classes\\.md";
-constexpr const char* kProgKey = "Software\\Classes\\Quorel";
-constexpr const char* kFileExts = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\.md";
-
+// The desktop integration against private XDG folders, judged by Debian's
+// own tools: xdg-mime for the default application, desktop-file-validate for
+// the entry.
 class ExplorerTest : public ::testing::Test {
  protected:
   TempDir dir;
-  ScopedEnv registry{"QUOREL_REGISTRY_FILE", (dir / "registry.json").string()};
   ScopedEnv appdata{"APPDATA", (dir / "roaming").string()};
   ScopedEnv local{"LOCALAPPDATA", (dir / "local").string()};
   ScopedEnv profile{"USERPROFILE", std::nullopt};
+  ScopedEnv home{"HOME", (dir / "home").string()};
+  ScopedEnv data_home{"XDG_DATA_HOME", (dir / "home/.local/share").string()};
+  ScopedEnv config_home{"XDG_CONFIG_HOME", (dir / "home/.config").string()};
+  ScopedEnv data_dirs{"XDG_DATA_DIRS", (dir / "system/share").string()};
+  ScopedEnv config_dirs{"XDG_CONFIG_DIRS", (dir / "system/xdg").string()};
+  ScopedEnv desktop{"XDG_CURRENT_DESKTOP", std::nullopt};
+  ScopedEnv session{"DESKTOP_SESSION", std::nullopt};
   ScopedEnv notify{"QUOREL_SHELL_NOTIFY_LOG", (dir / "notify.log").string()};
+
+  fs::path apps() const { return dir / "home/.local/share/applications"; }
+  fs::path mimeapps() const { return dir / "home/.config/mimeapps.list"; }
+  fs::path entry() const { return apps() / "quorel.desktop"; }
 
   // Runs `fn` and gives what it printed on standard output.
   static std::string output_of(const std::function<void()>& fn) {
@@ -53,19 +62,26 @@ class ExplorerTest : public ::testing::Test {
     return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
   }
 
-  std::string registry_bytes() const { return read_file(dir / "registry.json"); }
-
-  static std::string exe() { return platform::current_executable()->string(); }
-  static std::string command() { return "\"" + exe() + "\" \"%1\""; }
-
-  static void put(RegRoot root, const std::string& key, const std::string& name, const std::string& value) {
-    ASSERT_TRUE(platform::reg_create_key(root, key));
-    ASSERT_TRUE(platform::reg_set_string(root, key, name, value));
+  // What xdg-mime reports as the default for Markdown files.
+  std::string xdg_mime_default() const {
+    auto r = platform::run_and_wait({"xdg-mime", "query", "default", "text/markdown"}, std::chrono::seconds(60));
+    if (!r || r->exit_code != 0) return "<xdg-mime failed>";
+    std::string out = r->out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
   }
 
-  static std::string value(RegRoot root, const std::string& key, const std::string& name = "") {
-    auto v = platform::reg_query_string(root, key, name);
-    return v ? *v : "<missing>";
+  // Another Markdown application, installed in the user's folder.
+  void install_other(const std::string& id) {
+    write_file(apps() / id, "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %f\n"
+                            "MimeType=text/markdown;\n");
+  }
+
+  // The badge and xdg-mime agree.
+  void expect_status_matches_xdg_mime() {
+    const std::string reported = xdg_mime_default();
+    EXPECT_EQ(is_md_default_handler(), reported == "quorel.desktop") << "xdg-mime says " << reported;
+    EXPECT_EQ(platform::mime_default_app("text/markdown"), reported);
   }
 
   static void set_backup(const std::string& backup) {
@@ -73,164 +89,207 @@ class ExplorerTest : public ::testing::Test {
     cfg.md_backup = backup;
     ASSERT_TRUE(config_save(cfg));
   }
+
+  void SetUp() override {
+    if (!platform::find_on_path("xdg-mime")) GTEST_SKIP() << "xdg-mime (xdg-utils) is not installed";
+  }
 };
 
-TEST_F(ExplorerTest, InstallWritesTheVerbAndRepeatsCleanly) {
+TEST_F(ExplorerTest, InstallWritesAValidEntryWithIconsAndRepeatsCleanly) {
   const std::string expected = texts({"cli.ctxMenuInstalled", "cli.ctxMenuInstalledHint", "cli.ctxMenuExplorerHint"});
-  std::string first = output_of([] { ASSERT_TRUE(install_context_menu()); });
-  EXPECT_EQ(first, expected);
-  EXPECT_EQ(value(RegRoot::CurrentUser, kVerbKey), "quorel");
-  EXPECT_EQ(value(RegRoot::CurrentUser, kVerbKey, "Icon"), registry_icon_ref());
-  EXPECT_EQ(value(RegRoot::CurrentUser, std::string(kVerbKey) + "\\command"), command());
+  EXPECT_FALSE(is_context_menu_installed());
+  EXPECT_EQ(output_of([] { ASSERT_TRUE(install_context_menu()); }), expected);
+  EXPECT_TRUE(is_context_menu_installed());
+
+  const std::string text = read_file(entry());
+  EXPECT_NE(text.find("\nMimeType=text/markdown;text/x-markdown;\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=" + platform::current_executable()->string() + " %f\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nIcon=quorel\n"), std::string::npos) << text;
+  if (platform::find_on_path("desktop-file-validate")) {
+    auto v = platform::run_and_wait({"desktop-file-validate", entry().string()}, std::chrono::seconds(60));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->exit_code, 0) << v->out << v->err;
+    EXPECT_EQ(v->out + v->err, "");
+  }
+  for (unsigned side : platform::DESKTOP_ICON_SIZES) {
+    const std::string png = read_file(platform::desktop_icon_path(side));
+    ASSERT_GT(png.size(), 24u) << side;
+    auto image = decode_icon_image(png);
+    ASSERT_TRUE(image) << side;
+    EXPECT_EQ(image->width, side);
+    EXPECT_EQ(image->height, side);
+  }
+  // The file managers' "Open with" list comes from this cache.
+  if (platform::find_on_path("update-desktop-database")) {
+    EXPECT_NE(read_file(apps() / "mimeinfo.cache").find("text/markdown=quorel.desktop;"), std::string::npos);
+  }
   EXPECT_EQ(notices(), 1u);
 
-  const std::string bytes = registry_bytes();
-  std::string second = output_of([] { ASSERT_TRUE(install_context_menu()); });
-  EXPECT_EQ(second, expected);
-  EXPECT_EQ(registry_bytes(), bytes);
+  EXPECT_EQ(output_of([] { ASSERT_TRUE(install_context_menu()); }), expected);
+  EXPECT_EQ(read_file(entry()), text);
   EXPECT_EQ(notices(), 2u);
 }
 
-TEST_F(ExplorerTest, UninstallReportsWhatItRemoved) {
+TEST_F(ExplorerTest, UninstallRemovesTheEntryAndIconsAndSaysWhat) {
   EXPECT_EQ(output_of(uninstall_context_menu), texts({"cli.ctxMenuNotFound"}));
 
   ASSERT_TRUE(install_context_menu());
   EXPECT_EQ(output_of(uninstall_context_menu), texts({"cli.ctxMenuUninstalled", "cli.ctxMenuAllUninstalled"}));
-  EXPECT_FALSE(platform::reg_key_exists(RegRoot::CurrentUser, kVerbKey));
-  EXPECT_TRUE(platform::reg_key_exists(RegRoot::CurrentUser, "Software\\Classes\\SystemFileAssociations\\.md\\shell"));
+  EXPECT_FALSE(fs::exists(entry()));
+  for (unsigned side : platform::DESKTOP_ICON_SIZES) EXPECT_FALSE(fs::exists(platform::desktop_icon_path(side)));
+  EXPECT_FALSE(is_context_menu_installed());
   EXPECT_EQ(output_of(uninstall_context_menu), texts({"cli.ctxMenuNotFound"}));
+
+  // A default that named the entry is given back with it.
+  install_other("other.desktop");
+  write_file(mimeapps(), "[Default Applications]\ntext/markdown=other.desktop;\n");
+  ASSERT_TRUE(set_md_default_handler());
+  EXPECT_EQ(xdg_mime_default(), "quorel.desktop");
+  uninstall_context_menu();
+  EXPECT_EQ(xdg_mime_default(), "other.desktop");
+  expect_status_matches_xdg_mime();
 }
 
-TEST_F(ExplorerTest, UninstallCleansVerbsOfOtherClasses) {
-  // Only under "Markdown": named in the output.
-  put(RegRoot::LocalMachine, "Software\\Classes\\Markdown\\shell\\quorel\\command", "", "old");
-  put(RegRoot::LocalMachine, "Software\\Classes\\Markdown\\shell\\open", "", "keep");
-  std::string out = output_of(uninstall_context_menu);
-  EXPECT_EQ(out, i18n_t_args("cli.ctxMenuDeletedFrom", {{"id", "Markdown"}}) + "\n" +
-                     texts({"cli.ctxMenuAllUninstalled"}));
-  EXPECT_FALSE(platform::reg_key_exists(RegRoot::ClassesRoot, "Markdown\\shell\\quorel"));
-  EXPECT_TRUE(platform::reg_key_exists(RegRoot::ClassesRoot, "Markdown\\shell\\open"));
-
-  // Under .md itself and under the class .md names: removed without a line.
-  put(RegRoot::LocalMachine, "Software\\Classes\\.md", "", "Other.md");
-  put(RegRoot::CurrentUser, "Software\\Classes\\.md\\shell\\quorel", "", "x");
-  put(RegRoot::LocalMachine, "Software\\Classes\\Other.md\\shell\\Quorel", "", "x");
-  EXPECT_EQ(output_of(uninstall_context_menu), texts({"cli.ctxMenuAllUninstalled"}));
-  EXPECT_FALSE(platform::reg_key_exists(RegRoot::ClassesRoot, ".md\\shell\\quorel"));
-  EXPECT_FALSE(platform::reg_key_exists(RegRoot::ClassesRoot, "Other.md\\shell\\quorel"));
-}
-
-TEST_F(ExplorerTest, BindBacksUpThePreviousClassAndUnbindRestoresIt) {
-  put(RegRoot::LocalMachine, "Software\\Classes\\Typora.md", "", "Typora");
-  put(RegRoot::CurrentUser, kMdClass, "", "Typora.md");
-  put(RegRoot::CurrentUser, std::string(kFileExts) + "\\UserChoice", "Progid", "Typora.md");
-  EXPECT_FALSE(is_md_default_handler());
+TEST_F(ExplorerTest, BindBacksUpThePreviousDefaultAndUnbindRestoresIt) {
+  install_other("typora.desktop");
+  const std::string other_groups = "[Added Associations]\nimage/png=viewer.desktop;\n\n";
+  write_file(mimeapps(), other_groups + "[Default Applications]\ntext/markdown=typora.desktop;\ntext/html=web.desktop;\n");
+  EXPECT_EQ(xdg_mime_default(), "typora.desktop");
+  expect_status_matches_xdg_mime();
 
   EXPECT_EQ(output_of([] { ASSERT_TRUE(set_md_default_handler()); }), texts({"cli.autoBound"}));
-  EXPECT_EQ(config_load().md_backup, "Typora.md");
-  EXPECT_TRUE(is_md_default_handler());
-  EXPECT_FALSE(platform::reg_key_exists(RegRoot::CurrentUser, kFileExts));
-  EXPECT_EQ(value(RegRoot::CurrentUser, kMdClass), "Quorel");
-  EXPECT_EQ(value(RegRoot::CurrentUser, kProgKey), i18n_t("native.markdownFile"));
-  EXPECT_EQ(value(RegRoot::CurrentUser, std::string(kProgKey) + "\\DefaultIcon"), registry_icon_ref());
-  EXPECT_EQ(value(RegRoot::CurrentUser, std::string(kProgKey) + "\\shell\\open"), i18n_t("native.openWithQuorel"));
-  EXPECT_EQ(value(RegRoot::CurrentUser, std::string(kProgKey) + "\\shell\\open\\command"), command());
+  EXPECT_EQ(config_load().md_backup, "typora.desktop");
+  EXPECT_EQ(xdg_mime_default(), "quorel.desktop");
+  expect_status_matches_xdg_mime();
+  EXPECT_TRUE(fs::exists(entry()));
+  EXPECT_EQ(read_file(mimeapps()), other_groups +
+                                       "[Default Applications]\ntext/markdown=quorel.desktop;\ntext/html=web.desktop;\n"
+                                       "text/x-markdown=quorel.desktop;\n");
   EXPECT_EQ(notices(), 1u);
 
   EXPECT_EQ(output_of(unbind_md_default_handler), texts({"serverMsg.defaultRemoved"}));
-  EXPECT_EQ(value(RegRoot::CurrentUser, kMdClass), "Typora.md");
-  EXPECT_FALSE(platform::reg_key_exists(RegRoot::CurrentUser, kProgKey));
-  EXPECT_FALSE(is_md_default_handler());
-  EXPECT_EQ(config_load().md_backup, "Typora.md");
+  EXPECT_EQ(xdg_mime_default(), "typora.desktop");
+  expect_status_matches_xdg_mime();
+  EXPECT_EQ(read_file(mimeapps()), other_groups +
+                                       "[Default Applications]\ntext/markdown=typora.desktop;\ntext/html=web.desktop;\n"
+                                       "text/x-markdown=typora.desktop;\n");
+  EXPECT_EQ(config_load().md_backup, "typora.desktop");
+  // The "Open with" entry stays; only the default went back.
+  EXPECT_TRUE(is_context_menu_installed());
   EXPECT_EQ(notices(), 2u);
 }
 
-TEST_F(ExplorerTest, DeadPreviousClassIsNotRestored) {
-  put(RegRoot::CurrentUser, kMdClass, "", "Gone.md");
-  set_backup("Stale.md");
+TEST_F(ExplorerTest, APreviousDefaultThatIsGoneIsNotRestored) {
+  write_file(mimeapps(), "[Default Applications]\ntext/markdown=gone.desktop;\n");
+  set_backup("stale.desktop");
   ASSERT_TRUE(set_md_default_handler());
   EXPECT_EQ(config_load().md_backup, "");
-
   unbind_md_default_handler();
-  EXPECT_TRUE(platform::reg_key_exists(RegRoot::CurrentUser, kMdClass));
-  auto v = platform::reg_query_value(RegRoot::CurrentUser, kMdClass, "");
-  ASSERT_FALSE(v);
-  EXPECT_EQ(v.error(), platform::kRegNotFound);
+  EXPECT_EQ(read_file(mimeapps()), "[Default Applications]\n");
+  expect_status_matches_xdg_mime();
+
+  // A backup naming this program itself is never restored either.
+  set_backup("quorel.desktop");
+  ASSERT_TRUE(set_md_default_handler());
+  unbind_md_default_handler();
+  EXPECT_EQ(read_file(mimeapps()), "[Default Applications]\n");
 }
 
-TEST_F(ExplorerTest, BindingAgainWithSameValuesWritesNothing) {
-  put(RegRoot::LocalMachine, "Software\\Classes\\mdfile", "", "Markdown");
-  put(RegRoot::CurrentUser, kMdClass, "", "mdfile");
+TEST_F(ExplorerTest, BindingAgainWhenBoundWritesNothing) {
+  install_other("mdfile.desktop");
+  write_file(mimeapps(), "[Default Applications]\ntext/markdown=mdfile.desktop\n");
   ASSERT_TRUE(set_md_default_handler());
-  const std::string bytes = registry_bytes();
+  const std::string list = read_file(mimeapps());
   const std::string config_bytes = read_file(config_path());
+  const auto entry_time = fs::last_write_time(entry());
   const size_t before = notices();
 
   EXPECT_EQ(output_of([] { ASSERT_TRUE(set_md_default_handler()); }), texts({"cli.autoBound"}));
-  EXPECT_EQ(registry_bytes(), bytes);
+  EXPECT_EQ(read_file(mimeapps()), list);
   EXPECT_EQ(read_file(config_path()), config_bytes);
+  EXPECT_EQ(fs::last_write_time(entry()), entry_time);
   EXPECT_EQ(notices(), before);
-  EXPECT_EQ(config_load().md_backup, "mdfile");
+  EXPECT_EQ(config_load().md_backup, "mdfile.desktop");
 
-  // A changed value (here the command) takes the full path again.
-  put(RegRoot::CurrentUser, std::string(kProgKey) + "\\shell\\open\\command", "", "\"/old/quorel\" \"%1\"");
+  // A changed entry (an older program path) takes the full path again.
+  write_file(entry(), "[Desktop Entry]\nType=Application\nName=quorel\nExec=/old/quorel %f\n");
   ASSERT_TRUE(set_md_default_handler());
-  EXPECT_EQ(value(RegRoot::CurrentUser, std::string(kProgKey) + "\\shell\\open\\command"), command());
+  EXPECT_NE(read_file(entry()).find(platform::current_executable()->string()), std::string::npos);
   EXPECT_EQ(notices(), before + 1);
-  EXPECT_EQ(config_load().md_backup, "mdfile");
+  EXPECT_EQ(config_load().md_backup, "mdfile.desktop");
 }
 
-TEST_F(ExplorerTest, OwnClassInOtherLetterCaseIsNeverABackup) {
-  // An older install left ".md" = "QUOREL" and its class; the key exists, yet
-  // it is ours and unbinding deletes it, so it must not become the backup.
-  put(RegRoot::CurrentUser, kMdClass, "", "QUOREL");
-  put(RegRoot::CurrentUser, kProgKey, "", "old");
-  EXPECT_TRUE(is_md_default_handler());  // bound, but the class holds other values
+TEST_F(ExplorerTest, DesktopSpecificListLosesItsEntryWhenBinding) {
+  ScopedEnv de{"XDG_CURRENT_DESKTOP", "QuorelTest"};
+  install_other("other.desktop");
+  write_file(dir / "home/.config/quoreltest-mimeapps.list",
+             "[Default Applications]\ntext/markdown=other.desktop;\nimage/png=other.desktop;\n");
+  EXPECT_EQ(xdg_mime_default(), "other.desktop");
   ASSERT_TRUE(set_md_default_handler());
-  EXPECT_EQ(config_load().md_backup, "");
-
-  unbind_md_default_handler();
-  EXPECT_FALSE(platform::reg_query_value(RegRoot::CurrentUser, kMdClass, ""));
-
-  // A backup of "quorel" kept by an older version is treated the same way.
-  set_backup("quorel");
-  ASSERT_TRUE(set_md_default_handler());
-  unbind_md_default_handler();
-  EXPECT_FALSE(platform::reg_query_value(RegRoot::CurrentUser, kMdClass, ""));
+  EXPECT_EQ(read_file(dir / "home/.config/quoreltest-mimeapps.list"),
+            "[Default Applications]\nimage/png=other.desktop;\n");
+  EXPECT_EQ(xdg_mime_default(), "quorel.desktop");
+  expect_status_matches_xdg_mime();
 }
 
-TEST_F(ExplorerTest, DefaultHandlerCheck) {
+TEST_F(ExplorerTest, StatusFollowsTheDesktopsOwnFiles) {
+  // Nothing anywhere, then a system default, then the user's choice over it.
+  expect_status_matches_xdg_mime();
+  install_other("sys.desktop");
+  write_file(dir / "system/share/applications/sys.desktop", read_file(apps() / "sys.desktop"));
+  write_file(dir / "system/share/applications/defaults.list", "[Default Applications]\ntext/markdown=sys.desktop\n");
+  expect_status_matches_xdg_mime();
+  ASSERT_TRUE(install_context_menu());
+  write_file(mimeapps(), "[Default Applications]\ntext/markdown=missing.desktop;quorel.desktop;\n");
+  expect_status_matches_xdg_mime();
+  write_file(mimeapps(), "[Default Applications]\ntext/markdown=quorel.desktop;missing.desktop;\n");
+  EXPECT_EQ(xdg_mime_default(), "quorel.desktop");
+  expect_status_matches_xdg_mime();
+  write_file(dir / "system/xdg/mimeapps.list", "[Default Applications]\ntext/markdown=sys.desktop\n");
+  expect_status_matches_xdg_mime();
+}
+
+TEST(MimeappsList, SetsAndRemovesOneTypeKeepingEverythingElse) {
   struct Case {
-    const char* md_default;  // nullptr: no key
-    const char* user_choice;  // nullptr: none
-    bool expected;
+    const char* name;
+    std::string in;
+    const char* id;
+    std::string out;
   };
-  const Case cases[] = {
-      {nullptr, nullptr, false},      {"Quorel", nullptr, true},       {"quorel", nullptr, true},
-      {"mdfile", nullptr, false},     {"Quorel", "Quorel", true},      {"Quorel", "QUOREL", true},
-      {"Quorel", "Typora.md", false}, {"", nullptr, false},
+  const std::vector<Case> cases = {
+      {"empty file", "", "q.desktop", "[Default Applications]\ntext/markdown=q.desktop;\n"},
+      {"other group only", "[Added Associations]\na/b=x;\n", "q.desktop",
+       "[Added Associations]\na/b=x;\n\n[Default Applications]\ntext/markdown=q.desktop;\n"},
+      {"replaced in place", "# mine\n[Default Applications]\na/b=x;\ntext/markdown=old.desktop\nc/d=y;\n", "q.desktop",
+       "# mine\n[Default Applications]\na/b=x;\ntext/markdown=q.desktop;\nc/d=y;\n"},
+      {"added before the next group", "[Default Applications]\na/b=x;\n\n[Removed Associations]\ntext/markdown=z;\n",
+       "q.desktop", "[Default Applications]\na/b=x;\ntext/markdown=q.desktop;\n\n[Removed Associations]\ntext/markdown=z;\n"},
+      {"a repeated key goes", "[Default Applications]\ntext/markdown=a;\ntext/markdown=b;\n", "q.desktop",
+       "[Default Applications]\ntext/markdown=q.desktop;\n"},
+      {"removed", "[Default Applications]\na/b=x;\ntext/markdown=q.desktop;\n", "", "[Default Applications]\na/b=x;\n"},
+      {"removed only from the defaults", "[Added Associations]\ntext/markdown=q.desktop;\n", "",
+       "[Added Associations]\ntext/markdown=q.desktop;\n"},
+      {"similar keys untouched", "[Default Applications]\ntext/markdown2=a;\ntext/x-markdown=b;\n", "",
+       "[Default Applications]\ntext/markdown2=a;\ntext/x-markdown=b;\n"},
+      {"no line end at the end", "[Default Applications]\na/b=x;", "q.desktop",
+       "[Default Applications]\na/b=x;\ntext/markdown=q.desktop;\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.md_default ? c.md_default : "(none)") + " / " +
-                 (c.user_choice ? c.user_choice : "(none)"));
-    (void)platform::reg_delete_tree(RegRoot::CurrentUser, kMdClass);
-    (void)platform::reg_delete_tree(RegRoot::CurrentUser, kFileExts);
-    if (c.md_default) put(RegRoot::CurrentUser, kMdClass, "", c.md_default);
-    if (c.user_choice) put(RegRoot::CurrentUser, std::string(kFileExts) + "\\UserChoice", "Progid", c.user_choice);
-    EXPECT_EQ(is_md_default_handler(), c.expected);
-  }
+  for (const auto& c : cases) EXPECT_EQ(platform::mimeapps_with_default(c.in, "text/markdown", c.id), c.out) << c.name;
+
+  EXPECT_EQ(platform::mimeapps_defaults("[Default Applications]\ntext/markdown = a.desktop; b.desktop ;\n", "text/markdown"),
+            (std::vector<std::string>{"a.desktop", "b.desktop"}));
+  EXPECT_TRUE(platform::mimeapps_defaults("[Added Associations]\ntext/markdown=a;\n", "text/markdown").empty());
 }
 
-TEST_F(ExplorerTest, DefaultValueEquals) {
-  EXPECT_FALSE(reg_default_value_equals(kMdClass, ""));
-  ASSERT_TRUE(platform::reg_create_key(RegRoot::CurrentUser, kMdClass));
-  EXPECT_FALSE(reg_default_value_equals(kMdClass, ""));
-  put(RegRoot::CurrentUser, kMdClass, "", "Quorel");
-  EXPECT_TRUE(reg_default_value_equals(kMdClass, "Quorel"));
-  EXPECT_FALSE(reg_default_value_equals(kMdClass, "quorel"));
-  // Only the user's own keys count.
-  put(RegRoot::LocalMachine, "Software\\Classes\\X", "", "v");
-  EXPECT_FALSE(reg_default_value_equals("Software\\Classes\\X", "v"));
+TEST(DesktopEntry, ExecWordFollowsTheQuotingRules) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/usr/bin/quorel", "/usr/bin/quorel"},
+      {"/opt/my apps/quorel", "\"/opt/my apps/quorel\""},
+      {"/opt/a\"b$c`d/q", "\"/opt/a\\\\\"b\\\\$c\\\\`d/q\""},
+      {"/opt/back\\slash/q", "\"/opt/back\\\\\\\\slash/q\""},
+      {"/opt/100%/q", "/opt/100%%/q"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(platform::desktop_exec_word(in), out) << in;
 }
 
 TEST(ToWideNul, ConvertsUtf8ToUtf16) {
@@ -249,18 +308,17 @@ TEST(ExplorerOddPath, ChildInstallAndBindFail) {
   Status bind = set_md_default_handler();
   ASSERT_FALSE(bind);
   EXPECT_EQ(bind.error(), "无效的可执行文件路径");
-  EXPECT_FALSE(platform::reg_key_exists(RegRoot::CurrentUser, kVerbKey));
-  EXPECT_FALSE(platform::reg_key_exists(RegRoot::CurrentUser, kProgKey));
+  EXPECT_FALSE(fs::exists(platform::desktop_entry_path()));
+  EXPECT_FALSE(fs::exists(platform::user_mimeapps_path()));
 }
 
 TEST_F(ExplorerTest, ExecutablePathThatIsNotUnicodeIsRefused) {
-  namespace fs = std::filesystem;
   fs::path odd = dir / "bin\xff";
   fs::create_directories(odd);
   fs::path copy = odd / "explorer_test";
   std::error_code ec;
-  fs::create_hard_link(exe(), copy, ec);
-  if (ec) fs::copy_file(exe(), copy);
+  fs::create_hard_link(*platform::current_executable(), copy, ec);
+  if (ec) fs::copy_file(*platform::current_executable(), copy);
   auto env = test::isolated_env(dir.path());
   env["QUOREL_EXPLORER_ODD_PATH_CHILD"] = "1";
   test::RunOptions opts;

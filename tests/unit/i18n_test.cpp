@@ -87,9 +87,9 @@ const std::vector<KeyGroup>& key_groups() {
       "tooLong", "rateLimited", "duplicate", "deviceInfo", "attach", "attachHint",
       "attachTooMany", "attachTooLarge", "attachTotalTooLarge", "attachBadType",
       "attachReading", "notifyTitle", "notifyMine", "notifyGotIt", "type.feature", "type.bug"}},
-    {"update", 9, {
+    {"update", 11, {
       "checking", "available", "upToDate", "checkFailed", "downloading", "downloadFailed",
-      "installNow", "installHint", "installing"}},
+      "installNow", "installHint", "installing", "windowsInstallerOnly", "openDownloadPage"}},
     {"editorSettings", 7, {
       "title", "hint", "autoDetect", "notepad", "custom", "notInstalled", "getFailed"}},
     {"fontSettings", 8, {
@@ -140,9 +140,9 @@ const std::vector<KeyGroup>& key_groups() {
       "title", "hero", "bound", "notBound", "statusBound", "statusUnbound", "setDefault",
       "guideSteps", "guideRefresh", "unbind", "tagline", "getStarted", "openFile", "feature1",
       "feature2", "feature3", "settings", "defaultSet", "unknownAction"}},
-    {"serverMsg", 8, {
+    {"serverMsg", 9, {
       "ctxMenuAdded", "ctxMenuRemoved", "defaultSet", "defaultRemoved", "unbound",
-      "openEditorFailed", "readFileFailed", "saveConfigFailed"}},
+      "openEditorFailed", "readFileFailed", "saveConfigFailed", "stillDefault"}},
     {"cli", 34, {
       "usage", "usagePreview", "usageInstall", "usageUninstall", "usageSettings", "usageUnbind",
       "usageHelp", "envVars", "envPort", "envMdHtml", "envMdHtmlOutput", "examples",
@@ -302,12 +302,12 @@ TEST(I18nTables, BothHoldExactlyTheKeyList) {
     total += g.keys.size();
     groups.insert(g.name);
   }
-  ASSERT_EQ(total, 528u);
+  ASSERT_EQ(total, 531u);
   ASSERT_EQ(groups.size(), 38u);
 
   const auto keys = expected_keys();
   const std::set<std::string> want(keys.begin(), keys.end());
-  ASSERT_EQ(want.size(), 528u);
+  ASSERT_EQ(want.size(), 531u);
   for (Language lang : {Language::ZhCN, Language::En}) {
     SCOPED_TRACE(i18n_language_code(lang));
     std::set<std::string> have;
@@ -460,7 +460,7 @@ TEST(I18nLanguage, SwitchingChangesLookupsAndTable) {
   EXPECT_EQ(json.find('<'), std::string::npos) << "raw '<' would let a text close a script element";
   EXPECT_NE(json.find("\\u003c"), std::string::npos);
   auto table = current_table();
-  EXPECT_EQ(table.size(), 528u);
+  EXPECT_EQ(table.size(), 531u);
   EXPECT_EQ(table.at("photoPane.open"), i18n_t("photoPane.open"));
   EXPECT_EQ(table.at("cli.loading"), "Loading...");
   EXPECT_NE(table.at("cli.usagePreview").find("<file.md>"), std::string::npos);

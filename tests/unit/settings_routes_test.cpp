@@ -189,8 +189,12 @@ TEST(SettingsRoutes, ActionsAndStatus) {
   auto r = v.post("/_unbind", "");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->body, R"({"message":"Unbound","ok":true})");
-  EXPECT_EQ(status().at("is_default"), false);
+  // With no other Markdown application installed, the desktop still picks
+  // this one, and the reply says so.
+  EXPECT_EQ(body_of(r), (json{{"message", "quorel is no longer set as the default, but no other installed application "
+                                          "opens .md files, so a double-click still opens quorel"},
+                              {"ok", true}}));
+  EXPECT_EQ(status().at("is_default"), true);
 
   // Refused by the request decoding.
   for (std::string body : {R"({"action":"set_history"})", R"({"action":"set_files","enabled":"no"})",

@@ -161,7 +161,9 @@ TEST(UpdateCheckRoute, StoresAFoundUpdateAndEmptiesItWhenCurrent) {
                        {"url", site.base()},
                        {"changelog", "fixes"},
                        {"setup_url", site.base() + "/download/quorel-setup-pro-" + v + ".exe"},
-                       {"setup_sha256", "abc"}}));
+                       {"setup_sha256", "abc"},
+                       {"installer_runs_here", false},
+                       {"download_page", site.base()}}));
   json cfg = viewer.config();
   EXPECT_EQ(cfg.at("update_available_version"), v);
   EXPECT_EQ(cfg.at("update_setup_sha256"), "abc");
@@ -170,6 +172,7 @@ TEST(UpdateCheckRoute, StoresAFoundUpdateAndEmptiesItWhenCurrent) {
   auto page = viewer.get("/");
   ASSERT_TRUE(page);
   EXPECT_NE(page->body.find(v), std::string::npos);
+  EXPECT_NE(page->body.find("window.__mdInstallerRunsHere=false;window.__mdUpdatePage='"), std::string::npos);
 
   site.set_feed(R"({"version":")" + std::string(APP_VERSION) + R"("})");
   got = body_of(viewer.get("/_update/check"));
@@ -222,6 +225,9 @@ json wait_for_phase(const HeadlessViewer& viewer, const std::string& phase) {
   return status;
 }
 
+const std::string kWindowsOnly =
+    "This update comes as a Windows installer only; get the version for this system from the download page";
+
 TEST(InstallerDownload, FetchesChecksAndReusesTheInstaller) {
   MakerSite site;
   REQUIRE_SITE(site);
@@ -229,15 +235,28 @@ TEST(InstallerDownload, FetchesChecksAndReusesTheInstaller) {
   std::string installer(300000, 'x');
   std::string digest = sha256_hex_of(installer);
   std::string name = "quorel-setup-pro-" + v + ".exe";
+  // The feed offers the Windows installer, which this system cannot run; an
+  // installer it can run is fetched and stored under the same name.
+  std::string runnable = "quorel-" + v + ".run";
   site.add_file(name, installer);
+  site.add_file(runnable, installer);
   site.set_feed(R"({"version":")" + v + R"(","sha256_pro":")" + digest + R"("})");
-  HeadlessViewer viewer(with_site(site, json{{"last_update_check_ts", system_time_secs()}}));
+  HeadlessViewer viewer(with_site(site, json{{"last_update_check_ts", system_time_secs()}, {"language", "en"}}));
   ASSERT_NE(viewer.port(), 0) << viewer.err();
   EXPECT_EQ(body_of(viewer.get("/_update/status")).at("phase"), "idle");
-  ASSERT_EQ(body_of(viewer.get("/_update/check")).at("has_update"), true);
+  json check = body_of(viewer.get("/_update/check"));
+  ASSERT_EQ(check.at("has_update"), true);
+  EXPECT_EQ(check.at("installer_runs_here"), false);
+  EXPECT_EQ(check.at("download_page"), site.base());
 
-  // An empty body downloads what the last check found.
+  // An empty body means what the last check found: a Windows installer, not fetched.
   auto r = viewer.post("/_update/download", "{}");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(body_of(r), (json{{"ok", false}, {"error", kWindowsOnly}}));
+  EXPECT_EQ(body_of(viewer.get("/_update/status")).at("phase"), "idle");
+  EXPECT_EQ(site.download_hits(), 0);
+
+  r = viewer.post("/_update/download", json{{"url", site.base() + "/download/" + runnable}, {"version", v}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"ok":true})");
   json status = wait_for_phase(viewer, "downloaded");
@@ -252,7 +271,7 @@ TEST(InstallerDownload, FetchesChecksAndReusesTheInstaller) {
 
   // With its digest it is reused without a request.
   int hits = site.download_hits();
-  r = viewer.post("/_update/download", json{{"url", site.base() + "/download/" + name}, {"version", v}, {"sha256", digest}});
+  r = viewer.post("/_update/download", json{{"url", site.base() + "/download/" + runnable}, {"version", v}, {"sha256", digest}});
   EXPECT_EQ(r->body, R"({"ok":true})");
   EXPECT_EQ(body_of(viewer.get("/_update/status")).at("phase"), "downloaded");
   EXPECT_EQ(site.download_hits(), hits);
@@ -260,7 +279,7 @@ TEST(InstallerDownload, FetchesChecksAndReusesTheInstaller) {
   // Upper case never matches the reuse test, but the download's own check passes.
   std::string upper = digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  r = viewer.post("/_update/download", json{{"url", site.base() + "/download/" + name}, {"version", v}, {"sha256", upper}});
+  r = viewer.post("/_update/download", json{{"url", site.base() + "/download/" + runnable}, {"version", v}, {"sha256", upper}});
   EXPECT_EQ(r->body, R"({"ok":true})");
   wait_until([&] { return site.download_hits() > hits; });
   EXPECT_EQ(wait_for_phase(viewer, "downloaded").at("received"), installer.size());
@@ -270,13 +289,13 @@ TEST(InstallerDownload, FailuresLeaveNoFiles) {
   MakerSite site;
   REQUIRE_SITE(site);
   std::string v = next_version();
-  site.add_file("quorel-setup-pro-" + v + ".exe", std::string(5000, 'y'));
+  site.add_file("quorel-" + v + ".run", std::string(5000, 'y'));
   HeadlessViewer viewer(with_site(site, json{{"last_update_check_ts", system_time_secs()}}));
   ASSERT_NE(viewer.port(), 0) << viewer.err();
   fs::path dir = viewer.local_dir() / "update";
 
   // A digest that does not match.
-  auto r = viewer.post("/_update/download", json{{"url", site.base() + "/download/quorel-setup-pro-" + v + ".exe"},
+  auto r = viewer.post("/_update/download", json{{"url", site.base() + "/download/quorel-" + v + ".run"},
                                                   {"version", v},
                                                   {"sha256", std::string(64, '0')}});
   EXPECT_EQ(r->body, R"({"ok":true})");
@@ -287,7 +306,7 @@ TEST(InstallerDownload, FailuresLeaveNoFiles) {
   EXPECT_FALSE(fs::exists(dir / ("quorel-setup-pro-" + v + ".exe.part")));
 
   // Not on the server.
-  r = viewer.post("/_update/download", json{{"url", site.base() + "/download/quorel-setup-pro-9.9.9.exe"}, {"version", "9.9.9"}});
+  r = viewer.post("/_update/download", json{{"url", site.base() + "/download/quorel-9.9.9.run"}, {"version", "9.9.9"}});
   status = wait_for_phase(viewer, "failed");
   EXPECT_EQ(status.at("version"), "9.9.9");
   EXPECT_EQ(status.at("error"), "服务器返回错误: HTTP status 404 Not Found");
@@ -298,10 +317,10 @@ TEST(InstallerDownload, ALengthlessAnswerStillCompletes) {
   MakerSite site;
   REQUIRE_SITE(site);
   std::string bytes(200000, 'z');
-  site.add_file("quorel-setup-pro-3.0.0.exe", bytes, true);
+  site.add_file("quorel-3.0.0.run", bytes, true);
   HeadlessViewer viewer(with_site(site, json{{"last_update_check_ts", system_time_secs()}}));
   ASSERT_NE(viewer.port(), 0) << viewer.err();
-  auto r = viewer.post("/_update/download", json{{"url", site.base() + "/download/quorel-setup-pro-3.0.0.exe"}, {"version", "3.0.0"}});
+  auto r = viewer.post("/_update/download", json{{"url", site.base() + "/download/quorel-3.0.0.run"}, {"version", "3.0.0"}});
   EXPECT_EQ(r->body, R"({"ok":true})");
   json status = wait_for_phase(viewer, "downloaded");
   EXPECT_EQ(status.at("total"), 0);
@@ -311,7 +330,7 @@ TEST(InstallerDownload, ALengthlessAnswerStillCompletes) {
 TEST(InstallerDownload, RefusedRequests) {
   MakerSite site;
   REQUIRE_SITE(site);
-  HeadlessViewer viewer(with_site(site, json{{"last_update_check_ts", system_time_secs()}}));
+  HeadlessViewer viewer(with_site(site, json{{"last_update_check_ts", system_time_secs()}, {"language", "en"}}));
   ASSERT_NE(viewer.port(), 0) << viewer.err();
   std::string base = site.base() + "/download/";
   struct Case {
@@ -325,8 +344,10 @@ TEST(InstallerDownload, RefusedRequests) {
       {"prefix in another case", json{{"url", "HTTPS://127.0.0.1" + base.substr(17) + "x.exe"}, {"version", "2.0.0"}},
        "下载地址不在允许列表内"},
       {"plain http", json{{"url", "http" + base.substr(5) + "x.exe"}, {"version", "2.0.0"}}, "下载地址不在允许列表内"},
-      {"no version", json{{"url", base + "x.exe"}}, "缺少 url 或 version"},
-      {"version leaving the folder", json{{"url", base + "x.exe"}, {"version", "../../evil"}}, "非法版本号"},
+      {"no version", json{{"url", base + "x.run"}}, "缺少 url 或 version"},
+      {"version leaving the folder", json{{"url", base + "x.run"}, {"version", "../../evil"}}, "非法版本号"},
+      {"a Windows installer", json{{"url", base + "x.exe"}, {"version", "2.0.0"}}, kWindowsOnly},
+      {"a Windows package", json{{"url", base + "x.MSI?dl=1"}, {"version", "2.0.0"}}, kWindowsOnly},
   };
   for (const auto& c : cases) {
     auto r = viewer.post("/_update/download", c.body);

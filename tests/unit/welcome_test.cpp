@@ -226,8 +226,16 @@ TEST(WelcomeStartup, TakesTheAssociationAndServesThePageHeadless) {
   EXPECT_EQ(missing->body, "");
 }
 
+// Another Markdown application, the user's chosen default before quorel's start.
+void choose_other_markdown_app(const fs::path& root) {
+  write_file(root / "home/.local/share/applications/other.desktop",
+             "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %f\nMimeType=text/markdown;\n");
+  write_file(root / "home/.config/mimeapps.list", "[Default Applications]\ntext/markdown=other.desktop;\n");
+}
+
 TEST(WelcomePage, AssociationActionsAndTheirRefusals) {
   TempDir root;
+  choose_other_markdown_app(root.path());
   auto w = start_welcome(root.path());
   ASSERT_FALSE(w.token.empty()) << w.proc->out() << w.proc->err();
 
@@ -337,7 +345,7 @@ TEST(WelcomeStartup, SettingsModeAddsItsQuery) {
 TEST(WelcomeStartup, FailedAssociationIsReportedAndTheUrlSaysSo) {
   TempDir root;
   write_file(root / "not-a-folder", "x");
-  auto w = start_welcome(root.path(), {}, {{"QUOREL_REGISTRY_FILE", (root / "not-a-folder" / "registry.json").string()}});
+  auto w = start_welcome(root.path(), {}, {{"XDG_DATA_HOME", (root / "not-a-folder" / "share").string()}});
   ASSERT_NE(w.port, 0) << w.proc->out() << w.proc->err();
   EXPECT_FALSE(w.bound);
   EXPECT_NE(w.proc->err().find("Could not set the default .md handler: "), std::string::npos) << w.proc->err();
@@ -348,6 +356,7 @@ TEST(WelcomeStartup, FailedAssociationIsReportedAndTheUrlSaysSo) {
 
 TEST(WelcomeStartup, ReclaimsTheAssociationAtEveryStart) {
   TempDir root;
+  choose_other_markdown_app(root.path());
   {
     auto w = start_welcome(root.path());
     ASSERT_FALSE(w.token.empty()) << w.proc->out() << w.proc->err();

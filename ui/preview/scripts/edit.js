@@ -1250,8 +1250,31 @@
     var s = clearStatus();
     var link = el('a', 'about-update-link', t('update.available', { version: str(version) }) + ' \u2192');
     link.setAttribute('role', 'button');
+    if (window.__mdInstallerRunsHere === false) {
+      // The offered installer does not run on this system: the download page instead.
+      link.addEventListener('click', function (e) { e.preventDefault(); openDownloadPage(); });
+      s.appendChild(link);
+      var hint = line(t('update.windowsInstallerOnly'));
+      hint.className = '__md_about_hint';
+      s.appendChild(hint);
+      var open = el('button', 'about-update-page', t('update.openDownloadPage'));
+      open.type = 'button';
+      open.className = '__md_about_btn';
+      open.style.marginTop = '6px';
+      open.addEventListener('click', openDownloadPage);
+      s.appendChild(open);
+      return;
+    }
     link.addEventListener('click', function (e) { e.preventDefault(); startDownload(); });
     s.appendChild(link);
+  }
+
+  function openDownloadPage() {
+    var url = str(window.__mdUpdatePage);
+    if (!url) return;
+    window.fetch('/_open_url', {
+      method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ url: url })
+    }).catch(function () {});
   }
 
   function mb(bytes) {
@@ -1364,6 +1387,8 @@
         window.__mdUpdateVersion = str(j.latest_version);
         window.__mdSetupUrl = str(j.setup_url);
         window.__mdUpdateSha256 = str(j.setup_sha256);
+        if (typeof j.installer_runs_here === 'boolean') window.__mdInstallerRunsHere = j.installer_runs_here;
+        if (typeof j.download_page === 'string') window.__mdUpdatePage = j.download_page;
         dlg.dot.style.display = 'block';
         showAvailable(window.__mdUpdateVersion);
       } else if (j && j.error) {
