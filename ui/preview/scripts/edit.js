@@ -1257,12 +1257,7 @@
       var hint = line(t('update.windowsInstallerOnly'));
       hint.className = '__md_about_hint';
       s.appendChild(hint);
-      var open = el('button', 'about-update-page', t('update.openDownloadPage'));
-      open.type = 'button';
-      open.className = '__md_about_btn';
-      open.style.marginTop = '6px';
-      open.addEventListener('click', openDownloadPage);
-      s.appendChild(open);
+      s.appendChild(actionButton('about-update-page', t('update.openDownloadPage'), openDownloadPage));
       return;
     }
     link.addEventListener('click', function (e) { e.preventDefault(); startDownload(); });
@@ -1335,12 +1330,17 @@
   function showFailed(msg) {
     var s = clearStatus();
     s.appendChild(line(t('update.downloadFailed', { msg: str(msg) })));
-    var retry = el('button', 'about-update-retry', t('common.retry'));
-    retry.type = 'button';
-    retry.className = '__md_about_btn';
-    retry.style.marginTop = '6px';
-    retry.addEventListener('click', startDownload);
-    s.appendChild(retry);
+    s.appendChild(actionButton('about-update-retry', t('common.retry'), startDownload));
+  }
+
+  // A button under a status line.
+  function actionButton(id, text, onClick) {
+    var b = el('button', id, text);
+    b.type = 'button';
+    b.className = '__md_about_btn';
+    b.style.marginTop = '6px';
+    b.addEventListener('click', onClick);
+    return b;
   }
 
   function startPoll() {
