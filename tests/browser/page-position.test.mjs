@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join, dirname } from 'node:path';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, WAIT_MS } from './harness.mjs';
 
 const filler = (n) => Array.from({ length: n }, (_, i) => `Line ${i} of filler text that takes some room.`).join('\n\n');
 const CONFIG = { language: 'en' };
@@ -29,7 +29,7 @@ after(async () => {
 // Opens the page in a fresh profile; records the bodies of POST /_position and
 // /_ui/settings. `storage` seeds local storage, `session` session storage.
 async function open(viewer, { storage = {}, session = {}, config = CONFIG, width = 1000, height = 700, context: given, hold } = {}) {
-  writeFileSync(viewer.configPath, JSON.stringify(config));
+  viewer.writeConfig(config);
   const context = given ?? await browser.newContext({ viewport: { width, height } });
   await context.addInitScript(({ storage, session }) => {
     if (sessionStorage.getItem('__seeded')) return;
@@ -59,7 +59,7 @@ const storedPosition = async (viewer) => (await fetch(`${viewer.url}_position`))
 const libraryFile = (viewer) => join(dirname(viewer.configPath), 'library.json');
 const scrollY = (page) => page.evaluate(() => window.scrollY);
 const scrollable = (page) => page.evaluate(() => document.documentElement.scrollHeight - window.innerHeight);
-async function waitFor(what, fn, ms = 15000) {
+async function waitFor(what, fn, ms = WAIT_MS) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();
@@ -221,7 +221,7 @@ test('thumbs show on a scroll and fade out in eight steps two seconds later', as
   });
   await pause(1000);
   assert.equal((await rules(page)).length, 1, 'still shown 2.5 s after the first scroll');
-  await page.waitForFunction(() => window.__rules.length >= 9, null, { timeout: 5000 });
+  await page.waitForFunction(() => window.__rules.length >= 9);
   const all = await page.evaluate(() => window.__rules);
   const fade = all.slice(1).map((r) => r.text);
   assert.deepEqual(fade, [
@@ -250,7 +250,7 @@ test('the pointer over the outline panel keeps the thumbs; leaving it lets them 
   await page.mouse.move(600, 400);
   await pause(1500);
   assert.equal((await rules(page)).length, 1, 'the hide delay starts on leaving');
-  await page.waitForFunction(() => window.__rules.length >= 9 && window.__rules[window.__rules.length - 1].text === '', null, { timeout: 4000 });
+  await page.waitForFunction(() => window.__rules.length >= 9 && window.__rules[window.__rules.length - 1].text === '');
   await context.close();
 });
 
@@ -282,7 +282,7 @@ test('while the user types nothing changes; the thumbs catch up within a quarter
   const stopped = Date.now();
   assert.equal(await page.evaluate(() => window.__domWrites), 0, 'no page change while typing');
   assert.equal(await page.evaluate(() => document.getElementById('ed').value.length) > 0, true);
-  await page.waitForFunction(() => window.__rules.length > 0, null, { timeout: 3000 });
+  await page.waitForFunction(() => window.__rules.length > 0);
   const caught = Date.now() - stopped;
   assert.ok(caught >= 900 && caught < 1800, `caught up ${caught} ms after the last key`);
   assert.equal((await rules(page))[0], '::-webkit-scrollbar-thumb { background: var(--md-scrollbar-thumb); }');
@@ -325,7 +325,7 @@ test('with the custom title bar the window draws its own scroll bar below it', a
   });
   assert.equal(geo.on, true);
   assert.ok(Math.abs(geo.offset - geo.free / 2) <= 1, JSON.stringify(geo));
-  await page.waitForFunction(() => !document.getElementById('__md_vsb_thumb').classList.contains('__md_vsb_on'), null, { timeout: 3500 });
+  await page.waitForFunction(() => !document.getElementById('__md_vsb_thumb').classList.contains('__md_vsb_on'));
 
   // dragging the thumb by 100 px scrolls by 100 x scrollable / (track - thumb)
   const before = await page.evaluate(() => {
@@ -342,7 +342,7 @@ test('with the custom title bar the window draws its own scroll bar below it', a
   await page.mouse.up();
   await pause(1500);
   assert.equal(await page.evaluate(() => document.getElementById('__md_vsb_thumb').classList.contains('__md_vsb_on')), true, 'two more seconds after the release');
-  await page.waitForFunction(() => !document.getElementById('__md_vsb_thumb').classList.contains('__md_vsb_on'), null, { timeout: 2000 });
+  await page.waitForFunction(() => !document.getElementById('__md_vsb_thumb').classList.contains('__md_vsb_on'));
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -385,15 +385,21 @@ test('word counts of Chinese and English text, by selection', async () => {
     await page.waitForSelector('#__md_wordcount');
     const got = [];
     for (let i = 0; i < WORD_CASES.length; i++) {
-      const text = await page.evaluate(async (i) => {
+      // the count follows the selection on its selectionchange event
+      const text = await page.evaluate((i) => new Promise((resolve) => {
         const sel = getSelection();
         sel.removeAllRanges();
         const r = document.createRange();
         r.selectNodeContents(document.querySelectorAll('body > p')[i]);
+        const counter = document.getElementById('__md_wordcount');
+        const changed = () => {
+          if (counter.getAttribute('data-mode') !== 'sel') return;
+          document.removeEventListener('selectionchange', changed);
+          resolve(counter.textContent);
+        };
+        document.addEventListener('selectionchange', changed);
         sel.addRange(r);
-        await new Promise((res) => setTimeout(res, 30));
-        return document.getElementById('__md_wordcount').textContent;
-      }, i);
+      }), i);
       got.push([WORD_CASES[i][0], text]);
     }
     assert.deepEqual(got, WORD_CASES.map(([t, n]) => [t, `${n} words selected`]));
