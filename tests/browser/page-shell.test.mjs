@@ -2,7 +2,7 @@
 // the dual-pane preview frame and the file-association button, in the page the real viewer serves.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startViewer, pauseClock } from './harness.mjs';
+import { launchBrowser, startViewer, pauseClock, waitUntil } from './harness.mjs';
 import { IPC_RECORDER } from './page-fixture.mjs';
 
 const MARKDOWN = '# Title\n\nSome text here with a word to select.\n\n- one\n- two\n';
@@ -306,6 +306,8 @@ test('window keys post their messages; Alt+Left waits while a dialog is open', a
   await page.keyboard.press('F4');
   await page.keyboard.press('Control+e');
   await page.keyboard.press('Shift+F4');
+  // (the requests reach the route after the keys)
+  await waitUntil('two external-edit requests', () => openSource.length >= 2);
   assert.deepEqual(openSource, [{ text: 'Title' }, { text: 'Title' }]);
   // Ctrl+E given to live editing is not also the external editor
   await page.evaluate(() => {
@@ -316,6 +318,7 @@ test('window keys post their messages; Alt+Left waits while a dialog is open', a
   await page.keyboard.press('F4');
   assert.equal(openSource.length, 2);
   await page.keyboard.press('Alt+x');
+  await waitUntil('the third external-edit request', () => openSource.length >= 3).catch(() => {});
   assert.equal(openSource.length, 3);
   await context.close();
 });
