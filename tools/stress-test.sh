@@ -11,16 +11,17 @@
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build/ci rounds=3 workers=$(nproc) jobs=4
-while getopts "b:n:c:j:" opt; do
-  case $opt in
-    b) build=$OPTARG ;;
-    n) rounds=$OPTARG ;;
-    c) workers=$OPTARG ;;
-    j) jobs=$OPTARG ;;
-    *) exit 2 ;;
+while [ $# -gt 1 ]; do
+  case $1 in
+    -b) build=$2 ;;
+    -n) rounds=$2 ;;
+    -c) workers=$2 ;;
+    -j) jobs=$2 ;;
+    --) shift; break ;;
+    *) break ;;
   esac
+  shift 2
 done
-shift $((OPTIND - 1))
 [ $# -gt 0 ] || set -- -L "browser|window"
 command -v stress-ng >/dev/null || { echo "stress-test: stress-ng is not installed (tools/bootstrap.sh)" >&2; exit 2; }
 [ -d "$build" ] || { echo "stress-test: no build in $build" >&2; exit 2; }
