@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, renameSync } from 'node:fs';
 import { dirname } from 'node:path';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, waitUntil } from './harness.mjs';
 
 const lines = ['# Title', '', 'first paragraph line one', 'first paragraph line two', '', 'second paragraph', ''];
 for (let i = 0; i < 40; i++) lines.push(`Block number ${i} with some words to fill the line.`, '');
@@ -54,10 +54,19 @@ const saves = (page) => {
   return list;
 };
 const resetDoc = () => viewer.writeDoc(MARKDOWN);
-// Leaves without the reload and gives the exit save time to land.
+// Leaves without the reload and waits for the exit save, if any, to land.
 async function leave(page) {
-  await page.evaluate(() => window.__quorelExitEditMode({ silent: true, reload: false }));
-  await page.waitForTimeout(500);
+  await page.evaluate(async () => {
+    const fetch = window.fetch;
+    const sent = [];
+    window.fetch = (...args) => { const p = fetch(...args); sent.push(p.catch(() => {})); return p; };
+    try {
+      window.__quorelExitEditMode({ silent: true, reload: false });
+    } finally {
+      window.fetch = fetch;
+    }
+    await Promise.all(sent);
+  });
 }
 // Focuses the editor with the caret at an offset (a click would place it under the mouse).
 const focusAt = (page, off) => page.evaluate((o) => {
@@ -91,8 +100,7 @@ test('entering shows the editor and the preview frame; leaving untouched restore
   assert.ok(Math.abs(inMode.leftWidth - 600) < 2, `left pane ${inMode.leftWidth}`);
   if (routes) assert.equal(await editorText(page), MARKDOWN);
   await page.keyboard.press('F3');
-  await page.waitForTimeout(700);
-  assert.equal(await page.evaluate(() => window.scrollY), scrolled);
+  await page.waitForFunction((y) => window.__quorelEditModeActive === false && window.scrollY === y, scrolled);
   const after = await page.evaluate(() => ({
     active: window.__quorelEditModeActive,
     kids: [...document.body.children].map((c) => [c.tagName, c.style.display]),
@@ -180,7 +188,7 @@ test('a change made while a save is in flight keeps the editor dirty after that 
   await page.waitForTimeout(100);
   assert.equal(await page.evaluate(() => window.__quorelEditModeDirty()), true);
   await page.unroute('**/_edit/save');
-  await page.waitForFunction(() => !window.__quorelEditModeDirty(), null, { timeout: 5000 });
+  await page.waitForFunction(() => !window.__quorelEditModeDirty());
   assert.equal(readFileSync(viewer.doc, 'utf8'), 'x' + MARKDOWN);
   await leave(page);
   await page.close();
@@ -198,8 +206,7 @@ test('a failed save keeps the text and the unsaved flag and says so; a failed ex
     await focusAt(page, 0);
     await page.keyboard.type('lost?');
     await page.keyboard.press('Control+s');
-    await page.waitForFunction(() => true);
-    await page.waitForTimeout(500);
+    await waitUntil('the failure dialog', () => page.__dialogs.length > 0);
     assert.equal(page.__dialogs.length, 1);
     assert.match(page.__dialogs[0][1], /^editMode\.saveFailed: |^Save failed: /);
     assert.equal(await page.evaluate(() => window.__quorelEditModeDirty()), true);
@@ -214,7 +221,7 @@ test('a failed save keeps the text and the unsaved flag and says so; a failed ex
   }
   await focusAt(page, 5);
   await page.keyboard.type('!');
-  await page.waitForFunction(() => !window.__quorelEditModeDirty(), null, { timeout: 5000 });
+  await page.waitForFunction(() => !window.__quorelEditModeDirty());
   assert.equal(readFileSync(viewer.doc, 'utf8'), 'lost?!' + MARKDOWN);
   await page.close();
   resetDoc();
@@ -230,7 +237,7 @@ test('closing the page with unsaved text sends it with the token, short or past 
     await focusAt(page, 0);
     await page.keyboard.type('bye ');
     await page.goto('about:blank');
-    for (let i = 0; i < 50 && readFileSync(viewer.doc, 'utf8') === text; i++) await new Promise((r) => setTimeout(r, 100));
+    await waitUntil('the exit save on disk', () => readFileSync(viewer.doc, 'utf8') !== text);
     assert.equal(readFileSync(viewer.doc, 'utf8'), 'bye ' + text, `${text.length} characters`);
     await page.close();
   }
@@ -478,7 +485,7 @@ test('an edit touching a math block waits on the live path and swaps the frame o
   await page.waitForFunction(() => {
     const f = document.getElementById('md-edit-preview-frame');
     return f.__first !== true && f.contentDocument.body.textContent.includes('x^2+y') && getComputedStyle(f).visibility === 'visible';
-  }, null, { timeout: 10000 });
+  });
   assert.equal(await page.evaluate(() => document.querySelectorAll('#md-edit-right iframe').length), 1);
   await leave(page);
   await page.close();

@@ -2,7 +2,7 @@
 // built quorel binary, and small HTTP servers.
 import { chromium } from 'playwright-core';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, mkdirSync, writeFileSync, readFileSync, realpathSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, mkdirSync, writeFileSync, readFileSync, realpathSync, renameSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import http from 'node:http';
@@ -20,13 +20,59 @@ export function chromiumPath() {
   throw new Error('no chromium found on PATH (set CHROMIUM)');
 }
 
+// How much slower than usual this machine may be: QUOREL_TEST_TIME_SCALE (default 1)
+// stretches every time-out of the browser tests, so a busy machine passes with more time.
+export const TIME_SCALE = (() => {
+  const f = Number(process.env.QUOREL_TEST_TIME_SCALE);
+  return Number.isFinite(f) && f > 0 ? f : 1;
+})();
+export const scaled = (ms) => Math.ceil(ms * TIME_SCALE);
+// How long a wait for an event (a DOM state, a reply, a file) may take before the test fails.
+export const WAIT_MS = scaled(30000);
+
+// Polls `fn` until it gives a true value, which it resolves with.
+export async function waitUntil(what, fn, ms = WAIT_MS) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+// Stops a page's clock (set up with page.clock.install()) about where it is: from
+// then on its time moves only by page.clock.runFor and the like, also across
+// reloads, so that a time-bound behaviour does not depend on how busy the machine is.
+export async function pauseClock(page) {
+  const now = await page.evaluate(() => Date.now());
+  for (let ahead = 50; ; ahead *= 4) {
+    try {
+      await page.clock.pauseAt(now + ahead);
+      return;
+    } catch (e) {
+      // the clock ran past the time before it stopped
+      if (ahead > 60000) throw e;
+    }
+  }
+}
+
+// Every context (and so every page) of the browser waits WAIT_MS by default.
 export async function launchBrowser() {
   const args = [
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  return chromium.launch({ executablePath: chromiumPath(), args });
+  const browser = await chromium.launch({ executablePath: chromiumPath(), args, timeout: scaled(60000) });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(WAIT_MS);
+    context.setDefaultNavigationTimeout(WAIT_MS);
+    return context;
+  };
+  return browser;
 }
 
 export function quorelBin() {
@@ -105,7 +151,7 @@ export function eventStream(port) {
   req.on('error', () => {});
   // Resolves with the first text after the last one taken that passes `match`
   // (a prefix or a function); the texts before it are taken too.
-  function next(match, what = String(match), ms = 8000) {
+  function next(match, what = String(match), ms = WAIT_MS) {
     const ok = typeof match === 'function' ? match : (t) => t.startsWith(match);
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`no event ${what}; got ${JSON.stringify(texts.slice(seen))}`)), ms);
@@ -157,7 +203,7 @@ export async function startViewer({ markdown = '# Doc\n', config, customCss, env
   let out = '', err = '';
   const exited = new Promise((resolve) => child.on('exit', resolve));
   const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no banner from the viewer: ${out} ${err}`)), 20000);
+    const timer = setTimeout(() => reject(new Error(`no banner from the viewer: ${out} ${err}`)), WAIT_MS);
     child.stdout.on('data', (d) => {
       out += d;
       const m = /http:\/\/127\.0\.0\.1:(\d+)\n/.exec(out);
@@ -171,6 +217,12 @@ export async function startViewer({ markdown = '# Doc\n', config, customCss, env
   return {
     url: `${base}/`, port, token: live.token, root: iso.root, doc: realpathSync(doc), configPath, customCssPath,
     readConfig: () => JSON.parse(readFileSync(configPath, 'utf8')),
+    // Replaces config.json in one step: the viewer reads it on every request and
+    // must never see it half written.
+    writeConfig(config) {
+      writeFileSync(`${configPath}.test-tmp`, JSON.stringify(config));
+      renameSync(`${configPath}.test-tmp`, configPath);
+    },
     writeDoc: (text) => writeFileSync(doc, text),
     // A token-carrying JSON post from outside the page; gives status and parsed body.
     async post(path, body = {}) {

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, waitUntil } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -313,8 +313,7 @@ test('Esc inside a block commits it and leaves live editing, never the window', 
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => window.__quorelLiveEditActive === false);
   assert.equal(await page.evaluate(() => document.querySelector('p').textContent), 'A one');
-  const until = Date.now() + 5000;
-  while (s.disk() !== 'A one\n' && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+  await waitUntil('the file on disk', () => s.disk() === 'A one\n').catch(() => {});
   assert.equal(s.disk(), 'A one\n');
   assert.equal(page.isClosed(), false);
   await s.done();

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, WAIT_MS, waitUntil } from './harness.mjs';
 
 let browser;
 // Sessions a failed test left open: their viewers would keep the run alive.
@@ -59,7 +59,7 @@ const commit = (page) => page.evaluate(() => new Promise((res) => window.__mdLiv
 const settle = (page) => page.waitForFunction(() => !window.__mdLiveEdit.committing);
 const lines = (page) => page.evaluate(() => window.__mdLiveEdit.getBlocks().map((b) => [b.tagName, Number(b.getAttribute('data-md-line'))]));
 const toastText = (page) => page.evaluate(() => document.getElementById('__md_fav_toast')?.textContent ?? '');
-const waitDisk = async (s, pred, ms = 5000) => {
+const waitDisk = async (s, pred, ms = WAIT_MS) => {
   const until = Date.now() + ms;
   while (Date.now() < until) {
     if (pred(s.disk())) return s.disk();
@@ -170,7 +170,7 @@ test('entering is refused while the dual-pane mode is on and when the content ca
   page.on('console', (m) => logs.push(m.text()));
   await page.route('**/_edit/content*', (r) => r.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"读取文件失败: x"}' }));
   await page.keyboard.press('F2');
-  await page.waitForTimeout(400);
+  await waitUntil('the failure in the log', () => logs.some((l) => l.includes('[live-edit] load content failed'))).catch(() => {});
   assert.equal(await page.evaluate(() => [window.__quorelLiveEditActive, document.documentElement.classList.contains('md-live-edit')].join()), 'false,false');
   assert.ok(logs.some((l) => l.includes('[live-edit] load content failed')), logs.join('\n'));
   await page.unroute('**/_edit/content*');
@@ -186,7 +186,7 @@ test('F2 in the dual-pane mode switches to live editing through that mode\'s exi
   await page.keyboard.press('F3');
   await page.waitForFunction(() => window.__quorelEditModeActive === true);
   await page.keyboard.press('F2');
-  await page.waitForFunction(() => window.__quorelLiveEditActive === true && window.__quorelEditModeActive === false, null, { timeout: 8000 });
+  await page.waitForFunction(() => window.__quorelLiveEditActive === true && window.__quorelEditModeActive === false);
   assert.equal(await page.evaluate(() => window.__mdLiveEdit.editing.el.tagName), 'H1');
   await s.done();
 });
@@ -485,7 +485,7 @@ test('typing in an open block writes the file a second after each pause, with th
   await page.keyboard.type('!');
   assert.equal(await waitDisk(s, (d) => d.includes('again!')), '# T\n\nbody more again!\n');
   // (the browser may tell of the request after the file changed)
-  for (let i = 0; i < 100 && s.saves.length < n + 1; i++) await page.waitForTimeout(20);
+  await waitUntil('the save request', () => s.saves.length >= n + 1);
   assert.equal(s.saves.length, n + 1);
   assert.equal(await page.evaluate(() => window.__mdLiveEdit.externalChanged), false);
   assert.equal(page.__loads, 1);
@@ -512,7 +512,7 @@ test('after an outside change typing no longer writes; a manual save asks, write
   const { page } = s;
   await enter(page);
   s.viewer.writeDoc('changed elsewhere\n');
-  await page.waitForFunction(() => window.__mdLiveEdit.externalChanged === true, null, { timeout: 8000 });
+  await page.waitForFunction(() => window.__mdLiveEdit.externalChanged === true);
   await page.keyboard.type('X');
   await page.waitForTimeout(1400);
   assert.equal(s.disk(), 'changed elsewhere\n');
@@ -612,7 +612,7 @@ test('commit-level undo and redo re-render the region in place and the file foll
   const logs = [];
   page.on('console', (m) => logs.push(m.text()));
   await page.evaluate(() => window.__mdLiveEdit.revertCommit('undo'));
-  await page.waitForTimeout(200);
+  await waitUntil('the skip in the log', () => logs.some((l) => l.includes('[live-edit] revert skipped: stale entry'))).catch(() => {});
   assert.ok(logs.some((l) => l.includes('[live-edit] revert skipped: stale entry')));
   assert.deepEqual(await state(), ['# T!\n\nalpha one\n\nbeta\n', 2, 0]);
   assert.equal(page.__loads, 1);

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, WAIT_MS } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -24,7 +24,7 @@ async function session(markdown, { config = {} } = {}) {
   return {
     page, errors, disk,
     // waits until the file on disk satisfies `pred`
-    async diskWhen(pred, ms = 8000) {
+    async diskWhen(pred, ms = WAIT_MS) {
       const until = Date.now() + ms;
       while (Date.now() < until) {
         if (pred(disk())) return disk();

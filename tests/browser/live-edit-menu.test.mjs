@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, waitUntil } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -505,8 +505,7 @@ test('closing the toolbar hides it in later runs and after a restart; the menu r
   assert.equal(await shown(page, '#__md_le_toolbar'), false);
   await leave(page);
   // a fresh profile takes the choice from the settings file
-  const until = Date.now() + 5000;
-  while (Date.now() < until && viewer.readConfig().ui?.live_edit_toolbar !== false) await new Promise((r) => setTimeout(r, 50));
+  await waitUntil('the choice in the settings file', () => viewer.readConfig().ui?.live_edit_toolbar === false);
   const second = await openPage(viewer);
   assert.equal(await second.page.evaluate(() => localStorage.getItem('md-live-toolbar')), '0');
   await enter(second.page);

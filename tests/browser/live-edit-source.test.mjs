@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, waitUntil } from './harness.mjs';
 import { seedMermaid, seedKatex } from './page-libraries.mjs';
 
 let browser;
@@ -65,7 +65,7 @@ const marked = (page) => page.evaluate(() => {
   return ta.value.slice(0, ta.selectionStart) + '|' + ta.value.slice(ta.selectionEnd);
 });
 const waitDisk = async (s, pred) => {
-  for (let i = 0; i < 200 && !pred(s.disk()); i++) await new Promise((r) => setTimeout(r, 50));
+  await waitUntil('the file on disk', () => pred(s.disk())).catch(() => {});
   return s.disk();
 };
 
@@ -79,7 +79,7 @@ test('a math block opens as its source in place with the block\'s font; typing a
   const s = await session('# Math\n\nBefore.\n\n$$\nE = mc^2\n$$\n\nAfter.\n', { seed: seedKatex });
   const { page } = s;
   try {
-    await page.waitForFunction(() => document.querySelector('x-equation .katex'), null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('x-equation .katex'));
     const before = await page.evaluate(() => {
       const b = document.querySelector('[data-md-line="5"]');
       const cs = getComputedStyle(b);
@@ -504,7 +504,7 @@ test('with the engine cached the overlay opens on the diagram with the page\'s m
   const s = await session(DIAGRAM_DOC, { seed: seedAll });
   const { page } = s;
   try {
-    await page.waitForFunction(() => document.querySelector('pre.mermaid svg'), null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('pre.mermaid svg'));
     await enter(page);
     await openLine(page, 3);
     const ta = await page.evaluate(() => { window.__ta = window.__mdLiveEdit.editing.ta; return true; });
@@ -547,7 +547,7 @@ test('Esc during a label edit drops that edit and keeps the overlay; the next Es
   const s = await session(DIAGRAM_DOC, { seed: seedAll });
   const { page } = s;
   try {
-    await page.waitForFunction(() => document.querySelector('pre.mermaid svg'), null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('pre.mermaid svg'));
     await enter(page);
     await openLine(page, 3);
     await page.click('#__md_visedit_btn');
@@ -587,7 +587,7 @@ test('a block closed while the overlay is open keeps nothing and says so', async
   const s = await session(DIAGRAM_DOC, { seed: seedAll });
   const { page } = s;
   try {
-    await page.waitForFunction(() => document.querySelector('pre.mermaid svg'), null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('pre.mermaid svg'));
     await enter(page);
     await openLine(page, 3);
     await page.click('#__md_visedit_btn');
@@ -611,7 +611,7 @@ test('without the engine cached a dialog asks first: cancel is silent, a failed 
   const s = await session(DIAGRAM_DOC, { seed: seedMermaid, env: host.env });
   const { page } = s;
   try {
-    await page.waitForFunction(() => document.querySelector('pre.mermaid svg'), null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('pre.mermaid svg'));
     await enter(page);
     await openLine(page, 3);
     await page.click('#__md_visedit_btn');
@@ -676,7 +676,7 @@ test('an engine whose canvas cannot be built says so, leaves no overlay behind a
   const logged = [];
   page.on('console', (m) => { if (m.text().startsWith('[visedit]')) logged.push(m.text()); });
   try {
-    await page.waitForFunction(() => document.querySelector('pre.mermaid svg'), null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelector('pre.mermaid svg'));
     await enter(page);
     await openLine(page, 3);
     await page.click('#__md_visedit_btn');

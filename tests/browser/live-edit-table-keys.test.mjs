@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, WAIT_MS } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -23,7 +23,7 @@ async function session(markdown) {
   return {
     page, errors, disk,
     // waits until the file on disk is `want`, then returns what it holds
-    async diskIs(want, ms = 8000) {
+    async diskIs(want, ms = WAIT_MS) {
       const until = Date.now() + ms;
       while (Date.now() < until) {
         if (disk() === want) return want;

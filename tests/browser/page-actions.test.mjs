@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync, statSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, waitUntil } from './harness.mjs';
 import { IPC_RECORDER } from './page-fixture.mjs';
 import { exportPage, openExported } from './exported-page.mjs';
 
@@ -131,6 +131,7 @@ test('HTML export sends the looks in force and reports the saved file, a cancel 
   // a cancelled dialog shows nothing
   await page.evaluate(() => document.getElementById('__md_fav_toast').classList.remove('__md_fav_toast_show'));
   await act(page, 'exportHtml');
+  await waitUntil('the export request', () => bodies.length >= 2);
   await page.waitForTimeout(400);
   assert.equal(await toastText(page), null);
   assert.equal(bodies.length, 2);
@@ -268,8 +269,7 @@ test('the editor dialog opens on a custom command, shows availability and saves 
     ? route.abort()
     : route.fulfill({ status: 400, contentType: 'application/json', body: '{"ok":false,"error":"bad editor"}' })));
   await page.evaluate(() => window.__mdShellActions.editorSettings());
-  await page.waitForFunction(() => true);
-  await page.waitForTimeout(300);
+  await waitUntil('the failure dialog', () => dialogs.length > 0);
   assert.equal(dialogs.length, 1);
   assert.match(dialogs[0], /^Failed to load the editor settings: ./);
   assert.deepEqual(errors, []);

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, WAIT_MS } from './harness.mjs';
 import { IPC_RECORDER } from './page-fixture.mjs';
 
 const FILLER = Array.from({ length: 40 }, (_, i) => `Filler paragraph ${i + 1} that takes some room on the page.`).join('\n\n');
@@ -75,7 +75,7 @@ async function open({ target = viewer, ipc = true } = {}) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function eventually(page, fn, arg, what) {
-  for (let i = 0; i < 100; i++) {
+  for (const end = Date.now() + WAIT_MS; Date.now() < end;) {
     if (await page.evaluate(fn, arg)) return;
     await sleep(30);
   }
@@ -122,19 +122,24 @@ test('link clicks: external, other documents, files, images and anchors never na
   });
   const url = page.url();
   const sent = () => page.evaluate(() => window.__ipcSent.splice(0));
-  const click = async (text) => { await page.getByRole('link', { name: text, exact: true }).click(); await sleep(250); };
-  const toastText = () => page.evaluate(() => {
+  // some links ask the server first: the messages are waited for
+  const expectSent = async (want) => {
+    await eventually(page, (n) => window.__ipcSent.length >= n, want.length, `messages ${JSON.stringify(want)}`);
+    assert.deepEqual(await sent(), want);
+  };
+  const expectToast = (text) => eventually(page, (t) => {
     const el = document.getElementById('__md_fav_toast');
-    return el && el.classList.contains('__md_fav_toast_show') ? el.textContent : null;
-  });
+    return el && el.classList.contains('__md_fav_toast_show') && el.textContent === t;
+  }, text, `the toast ${text}`);
+  const click = async (text) => { await page.getByRole('link', { name: text, exact: true }).click(); await sleep(250); };
 
   await click('web');
-  assert.deepEqual(await sent(), ['external:https://example.com/page']);
+  await expectSent(['external:https://example.com/page']);
   await click('mail');
-  assert.deepEqual(await sent(), ['external:MAILTO:someone@example.com']);
+  await expectSent(['external:MAILTO:someone@example.com']);
 
   await click('other');
-  assert.deepEqual(await sent(), [`switch:${join(docs, 'other.md')}`]);
+  await expectSent([`switch:${join(docs, 'other.md')}`]);
   assert.equal(await page.evaluate(() => sessionStorage.getItem('__md_pending_anchor')), 'setup');
   await page.evaluate(() => sessionStorage.removeItem('__md_pending_anchor'));
 
@@ -142,21 +147,22 @@ test('link clicks: external, other documents, files, images and anchors never na
   const chineseHref = await page.getByRole('link', { name: 'chinese' }).getAttribute('href');
   assert.match(chineseHref, /%E4%B8%AD/i);
   await click('chinese');
-  assert.deepEqual(await sent(), [`switch:${join(docs, '中文.md')}`]);
+  await expectSent([`switch:${join(docs, '中文.md')}`]);
   assert.equal(await page.evaluate(() => sessionStorage.getItem('__md_pending_anchor')), null);
 
   await click('diagram');
+  await eventually(page, () => window.__viewed.length > 0, null, 'the picture viewer');
   assert.deepEqual(await page.evaluate(() => window.__viewed), [['/_img?src=diagram.svg', 'diagram']]);
   assert.deepEqual(await sent(), []);
   await click('report');
-  assert.deepEqual(await sent(), [`external:${join(docs, 'report.pdf')}`]);
+  await expectSent([`external:${join(docs, 'report.pdf')}`]);
   await click('zip');
   assert.deepEqual(await sent(), []);
-  assert.equal(await toastText(), 'Link target not found');
+  await expectToast('Link target not found');
   await page.evaluate(() => document.getElementById('__md_fav_toast').classList.remove('__md_fav_toast_show'));
   await click('missing doc');
   assert.deepEqual(await sent(), []);
-  assert.equal(await toastText(), 'Link target not found');
+  await expectToast('Link target not found');
 
   // a link to the open document itself only scrolls
   await page.evaluate(() => window.scrollTo(0, 0));
@@ -344,7 +350,7 @@ test('fold state survives re-rendered content, icons follow new and vanished hea
   assert.equal(await shown(), '0010000');
   await page.mouse.move(995, 5);
   assert.equal(await shown(), '0010000');
-  await sleep(400);
+  await eventually(page, () => !document.querySelector('.__md_hfold_icon.__md_hfold_show'), null, 'the icon faded');
   assert.equal(await shown(), '0000000');
   assert.deepEqual(errors, []);
   await context.close();

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, WAIT_MS } from './harness.mjs';
 import { IPC_RECORDER } from './page-fixture.mjs';
 
 const MARKDOWN = '# Title\n\nSome text.\n\n> quoted\n';
@@ -24,7 +24,7 @@ after(async () => {
 
 const readCss = () => readFileSync(viewer.customCssPath, 'utf8');
 
-async function waitFor(what, check, ms = 5000) {
+async function waitFor(what, check, ms = WAIT_MS) {
   const end = Date.now() + ms;
   for (;;) {
     const v = check();
@@ -95,7 +95,7 @@ test('a picked colour is applied at once and saved as a block after the user\'s 
     await waitCss(expected);
     // one save for the change (the browser may tell of the request after the file
     // changed), and a second change does not pile up blocks
-    for (let i = 0; i < 100 && saves.length === 0; i++) await page.waitForTimeout(20);
+    await waitFor('the save request', () => saves.length > 0);
     await page.waitForTimeout(200);
     assert.equal(saves.length, 1, c.name);
     await row(page, '--md-link').locator('.__md_cs_swatch').fill('#00ff00');

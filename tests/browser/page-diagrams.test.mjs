@@ -3,7 +3,7 @@
 // re-rendered regions, the full-window viewer and exported pages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, waitUntil } from './harness.mjs';
 import { IPC_RECORDER } from './page-fixture.mjs';
 import { exportPage } from './exported-page.mjs';
 import { seedMermaid, startLibraryHost, UNREACHABLE_HOSTS, openExportedWithMirror } from './page-libraries.mjs';
@@ -44,7 +44,7 @@ const hosts = (page) => page.$$eval('pre.mermaid', (els) => els.map((h) => ({
   })(),
 })));
 
-const drawnCount = (page, n) => page.waitForFunction((k) => document.querySelectorAll('pre.mermaid svg').length >= k, n, { timeout: 20000 });
+const drawnCount = (page, n) => page.waitForFunction((k) => document.querySelectorAll('pre.mermaid svg').length >= k, n);
 
 test('diagrams: drawn from the cache in the light palette, redrawn dark on a theme switch; a faulty one keeps its source', async () => {
   const viewer = await startViewer({ markdown: DOC, config: CONFIG });
@@ -77,7 +77,7 @@ test('diagrams: drawn from the cache in the light palette, redrawn dark on a the
 
     await page.evaluate(() => window.__toggleTheme());
     await page.waitForFunction(() => [...document.querySelectorAll('pre.mermaid svg')].length === 2 &&
-      [...document.querySelectorAll('pre.mermaid')].every((e) => e.getAttribute('data-mermaid-theme') === 'dark'), null, { timeout: 10000 });
+      [...document.querySelectorAll('pre.mermaid')].every((e) => e.getAttribute('data-mermaid-theme') === 'dark'));
     await pause(300);
     h = await hosts(page);
     assert.deepEqual(h.map((x) => x.drawn), [true, true, false]);
@@ -114,7 +114,7 @@ test('diagrams: a re-rendered region redraws only its diagram and holds its heig
     });
     assert.deepEqual(held, { minHeight: '300px', line: '5' });
     await page.waitForFunction(() => document.querySelectorAll('pre.mermaid')[1].querySelector('svg') &&
-      document.querySelectorAll('pre.mermaid')[1].style.minHeight === '', null, { timeout: 10000 });
+      document.querySelectorAll('pre.mermaid')[1].style.minHeight === '');
     assert.equal(await page.evaluate(() => document.querySelector('pre.mermaid svg').__kept === true), true, 'the other diagram is untouched');
     assert.match(await page.evaluate(() => document.querySelectorAll('pre.mermaid')[1].textContent), /Changed/);
     assert.deepEqual(errors, []);
@@ -136,7 +136,7 @@ test('diagrams: without the library the dialog; a failed download offers a retry
     assert.equal(await page.$eval('#__mermaid_ok', (b) => b.textContent), '下载并渲染');
 
     await page.click('#__mermaid_ok');
-    await page.waitForFunction(() => document.getElementById('__mermaid_ok')?.textContent === '重试', null, { timeout: 30000 });
+    await page.waitForFunction(() => document.getElementById('__mermaid_ok')?.textContent === '重试');
     assert.match(await page.$eval('#__mermaid_status', (s) => s.textContent), /^下载失败: /);
     assert.equal(await page.$eval('#__mermaid_bar', (b) => b.style.width), '0%');
 
@@ -245,7 +245,7 @@ test('diagram viewer: small at 100 %, large fitted, double click toggles about t
     s = await viewerState(page);
     await page.mouse.move(s.svg.x + 10, s.svg.y + 10);
     await page.mouse.wheel(0, -100);
-    await pause(100);
+    await waitUntil('the wheel zoom', async () => (await viewerState(page)).scale !== fitted.scale).catch(() => {});
     assert.equal((await viewerState(page)).scale, `${Math.round(fitPct * 1.25)}%`);
 
     await page.click('.__md_mv_close');
@@ -287,7 +287,7 @@ test('diagram viewer: a drag released on the overlay keeps it open, a plain clic
     // The card follows the drawing's own theme: a dark drawing on a light page.
     await page.evaluate(() => window.__toggleTheme());
     await page.waitForFunction(() => [...document.querySelectorAll('pre.mermaid')].slice(0, 2)
-      .every((e) => e.getAttribute('data-mermaid-theme') === 'dark' && e.querySelector('svg')), null, { timeout: 10000 });
+      .every((e) => e.getAttribute('data-mermaid-theme') === 'dark' && e.querySelector('svg')));
     await page.evaluate(() => { document.documentElement.setAttribute('data-theme', 'light'); });
     await page.evaluate(() => window.__mdOpenMermaidViewer(document.querySelector('pre.mermaid svg')));
     s = await viewerState(page);

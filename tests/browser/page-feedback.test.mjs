@@ -4,7 +4,7 @@
 // service could give (a stored report, the thread list, a sent reply) come from page.route.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, WAIT_MS } from './harness.mjs';
 import { IPC_RECORDER } from './page-fixture.mjs';
 
 const OFFLINE = { QUOREL_FEEDBACK_BASE: 'https://127.0.0.1:9/feedback' };
@@ -48,7 +48,7 @@ async function open({ clock = false, init = [], target = viewer } = {}) {
   return { page, context, errors, requests };
 }
 
-async function until(fn, what, ms = 5000) {
+async function until(fn, what, ms = WAIT_MS) {
   const end = Date.now() + ms;
   for (;;) {
     const v = fn();
@@ -116,7 +116,7 @@ test('Escape closes the cards as read before it closes anything else', async () 
   });
   try {
     const { page, context } = await open({ target: other });
-    await page.waitForSelector('.__md_notify_card.__md_notify_card_show', { timeout: 5000 });
+    await page.waitForSelector('.__md_notify_card.__md_notify_card_show');
     await page.evaluate(() => window.__mdShowFeedback());
     await page.keyboard.press('Escape');
     await until(() => (other.readConfig().feedback_seen_reply_ids || []).includes('r3'), 'r3 read');
@@ -195,6 +195,7 @@ test('the feedback window: form, kinds, checks before sending, offline answers a
   const box = await page.locator('#fb-contact').boundingBox();
   await page.mouse.move(box.x + 10, box.y + 5);
   await page.mouse.wheel(0, 200);
+  await page.waitForFunction(() => document.getElementById('fb-body').scrollTop > 0).catch(() => {});
   await page.waitForTimeout(200);
   const scrolled = await page.evaluate(() => [window.scrollY, document.getElementById('fb-body').scrollTop]);
   assert.equal(scrolled[0], 0);

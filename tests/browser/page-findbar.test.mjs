@@ -159,7 +159,8 @@ test('navigation: Enter, Shift+Enter, arrows, Ctrl+G and the buttons move and wr
   await page.keyboard.press('Control+Shift+g');
   assert.equal(await cur(), '4/4');
   // the last match lies below the fold: it was scrolled to 64 px below the title bar
-  await sleep(700);
+  await page.waitForFunction(() => Math.round(document.querySelector('mark.__md_find_cur').getBoundingClientRect().top) ===
+    (parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--md-titlebar-h')) || 0) + 64).catch(() => {});
   const [top, bar] = await page.evaluate(() => [
     Math.round(document.querySelector('mark.__md_find_cur').getBoundingClientRect().top),
     parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--md-titlebar-h')) || 0,
@@ -329,6 +330,7 @@ test('live editing: an open block is committed before the bar opens; marks step 
   // a commit that fails keeps the block open and the bar closed
   await page.evaluate(() => { window.__failCommit = true; });
   await page.keyboard.press('Control+f');
+  await page.waitForFunction(() => window.__commits.length > 0);
   await sleep(400);
   assert.deepEqual(await page.evaluate(() => window.__commits), [true]);
   assert.equal((await state(page)).open, false);

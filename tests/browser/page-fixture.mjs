@@ -11,6 +11,7 @@ import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { WAIT_MS } from './harness.mjs';
 
 const top = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const CRLF = '\r\n';
@@ -183,7 +184,7 @@ export async function startFixture(opts = {}) {
   const { port } = server.address();
 
   // Resolves when cond() holds, checked after each request the server sees.
-  function until(cond, what = 'condition', ms = 5000) {
+  function until(cond, what = 'condition', ms = WAIT_MS) {
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
       const check = () => {

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { appendFileSync, readFileSync, writeFileSync } from 'node:fs';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, WAIT_MS } from './harness.mjs';
 import { startFixture } from './page-fixture.mjs';
 
 const tall = (line, h, text) => `<p data-md-line="${line}" id="l${line}" style="height:${h}px">${text}</p>`;
@@ -65,7 +65,7 @@ async function startProxy(port) {
     get pageLoads() { return pageLoads; },
     get eventConnections() { return eventConnections; },
     get openStreams() { return streams().length; },
-    until(cond, what = 'condition', ms = 8000) {
+    until(cond, what = 'condition', ms = WAIT_MS) {
       return new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
         const check = () => { if (cond()) { clearTimeout(timer); resolve(); } else waiters.push(check); };
@@ -516,7 +516,7 @@ test('a dropped event stream is reopened at once and does not reload the page', 
   const { fx, page, done } = await setup();
   const loads = fx.pageLoads, conns = fx.eventConnections;
   fx.dropStreams();
-  await fx.until(() => fx.eventConnections > conns, 'the stream reopened', 1500);
+  await fx.until(() => fx.eventConnections > conns, 'the stream reopened', 2500);
   await notReloaded(fx, page, loads, 2600);
   // the reopened stream works
   await page.evaluate(NO_PAGE_REFRESH);

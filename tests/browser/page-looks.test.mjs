@@ -1,7 +1,7 @@
 // Themes, colour schemes and corner styles of the preview page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, WAIT_MS } from './harness.mjs';
 import { IPC_RECORDER, moduleFile } from './page-fixture.mjs';
 import { exportPage, openExported } from './exported-page.mjs';
 
@@ -185,7 +185,7 @@ const colourCount = (page) => page.evaluate((skip) => {
   return n;
 }, ZOOM_PROPS);
 const untilColours = async (page, ok) => {
-  for (let i = 0; i < 200 && !ok(await colourCount(page)); i++) await page.waitForTimeout(25);
+  for (const end = Date.now() + WAIT_MS; Date.now() < end && !ok(await colourCount(page));) await page.waitForTimeout(25);
 };
 
 test('colour schemes apply inline in the light theme and clear in the dark one', async () => {

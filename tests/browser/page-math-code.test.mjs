@@ -3,7 +3,7 @@
 // libraries come from the test packages through the viewer's own cache routes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, waitUntil } from './harness.mjs';
 import { exportPage } from './exported-page.mjs';
 import {
   seedKatex, seedHighlight, startLibraryHost, UNREACHABLE_HOSTS, openExportedWithMirror,
@@ -96,7 +96,7 @@ test('formulas: without the library the dialog asks once; cancel keeps the TeX; 
     assert.equal(await page.$eval('#__katex_progress', (p) => p.hidden), true);
 
     await page.click('#__katex_ok');
-    await page.waitForFunction(() => document.getElementById('__katex_ok')?.textContent === '重试', null, { timeout: 30000 });
+    await page.waitForFunction(() => document.getElementById('__katex_ok')?.textContent === '重试');
     // The download route answers its failure with 502.
     assert.equal(await page.$eval('#__katex_status', (s) => s.textContent), '服务器错误: 502');
     assert.equal(await page.$eval('#__katex_bar', (b) => b.style.width), '0%');
@@ -121,11 +121,11 @@ test('formulas: a download through the dialog typesets every formula without a r
   try {
     await page.goto(viewer.url);
     await page.click('#__katex_ok');
-    await page.waitForFunction(() => document.querySelectorAll('x-equation .katex').length === 2, null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelectorAll('x-equation .katex').length === 2);
     await page.waitForSelector('#__katex_dialog', { state: 'detached' });
     assert.equal(await page.evaluate(() => window.__katexInitialized), true);
     // The font task fills the fonts folder; then the status reads cached.
-    await page.waitForFunction(async () => (await (await fetch('/_katex/status')).json()).cached === true, null, { timeout: 15000, polling: 200 });
+    await page.waitForFunction(async () => (await (await fetch('/_katex/status')).json()).cached === true, null, { polling: 200 });
     await page.reload();
     await page.waitForFunction(() => window.__katexInitialized === true);
     assert.equal(await page.$('#__katex_dialog'), null);
@@ -145,7 +145,7 @@ test('formulas: a status request that hangs opens the dialog after 3 s', async (
     await page.route('**/_katex/status', () => { /* never answered */ });
     const t0 = Date.now();
     await page.goto(viewer.url);
-    await page.waitForSelector('#__katex_dialog', { timeout: 8000 });
+    await page.waitForSelector('#__katex_dialog');
     const waited = Date.now() - t0;
     assert.ok(waited >= 2500, `dialog after ${waited} ms`);
   } finally {
@@ -192,7 +192,7 @@ test('code: coloured from the cache, tool bars with the language label, style sh
 
     await page.evaluate(() => window.__toggleTheme());
     await page.waitForFunction(() => document.getElementById('__hljs_css')?.getAttribute('href') === '/_static/highlight-dark.min.css');
-    await pause(200);
+    await page.waitForFunction(() => document.querySelectorAll('link[data-md-hljs]').length === 1).catch(() => {});
     assert.equal(await page.$$eval('link[data-md-hljs]', (l) => l.length), 1, 'the old sheet is gone');
     const again = await blocks(page);
     assert.equal(again[0].coloured, true);
@@ -228,7 +228,7 @@ test('code: line numbers keep the height and the copied text; wrap button per bl
     await pre.locator('.__code_copy').click();
     await page.waitForFunction(() => document.querySelector('pre .__code_copy').classList.contains('copied'));
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), source);
-    await page.waitForFunction(() => !document.querySelector('pre .__code_copy').classList.contains('copied'), null, { timeout: 3000 });
+    await page.waitForFunction(() => !document.querySelector('pre .__code_copy').classList.contains('copied'));
 
     // The long block's own wrap button.
     const long = page.locator('pre').nth(2);
@@ -247,7 +247,7 @@ test('code: line numbers keep the height and the copied text; wrap button per bl
     assert.deepEqual(b.map((x) => x.wrapShown), [true, true, true]);
     assert.deepEqual(b.map((x) => x.lineno), [true, false, false], 'line numbers untouched');
     assert.equal(await page.evaluate(() => localStorage.getItem('quorel-code-wrap')), '1');
-    await pause(300);
+    await waitUntil('the stored choice', () => posted.at(-1)?.code_wrap === true).catch(() => {});
     assert.deepEqual(posted.at(-1), { code_wrap: true });
     assert.equal(await page.evaluate(() => document.querySelector('pre').classList.contains('__code_wrap_touched')), false);
     assert.deepEqual(errors, []);
@@ -269,7 +269,7 @@ test('code: the line-number default from the settings; a narrowed window shows t
     assert.equal(b[0].lines, 1);
     assert.equal(b[0].wrapShown, false);
     await page.setViewportSize({ width: 420, height: 800 });
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('pre .__code_wrap')).display !== 'none', null, { timeout: 3000 });
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('pre .__code_wrap')).display !== 'none');
     b = await blocks(page);
     assert.equal(b[0].wrapShown, true);
     assert.equal(await page.$('#__highlight_dialog'), null, 'a block without a language asks for nothing');
@@ -291,7 +291,7 @@ test('code: without the library a dialog in the page language; cancel leaves pla
     assert.equal(await page.$eval('#__highlight_cancel', (e) => e.textContent), 'Not now');
 
     await page.click('#__highlight_ok');
-    await page.waitForFunction(() => document.getElementById('__highlight_ok')?.textContent === 'Retry', null, { timeout: 30000 });
+    await page.waitForFunction(() => document.getElementById('__highlight_ok')?.textContent === 'Retry');
     assert.match(await page.$eval('#__highlight_status', (e) => e.textContent), /^Download failed: /);
     await page.click('#__highlight_cancel');
     assert.equal(await page.$('#__highlight_dialog'), null);
@@ -327,7 +327,7 @@ test('code: a download through the dialog colours the blocks; a re-rendered regi
   try {
     await page.goto(viewer.url);
     await page.click('#__highlight_ok');
-    await page.waitForFunction(() => window.__highlightInitialized === true, null, { timeout: 20000 });
+    await page.waitForFunction(() => window.__highlightInitialized === true);
     await page.waitForSelector('#__highlight_dialog', { state: 'detached' });
     assert.equal((await blocks(page))[0].coloured, true);
 

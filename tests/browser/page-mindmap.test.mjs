@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, scaled } from './harness.mjs';
 import { IPC_RECORDER } from './page-fixture.mjs';
 import { seedMarkmap, startLibraryHost, UNREACHABLE_HOSTS } from './page-libraries.mjs';
 
@@ -39,7 +39,7 @@ async function open(viewer, { theme } = {}) {
 // Opens the map and waits for its drawing (or its empty state).
 async function openMap(page) {
   await page.evaluate(() => { window.__mdOpenMindmap(); });
-  await page.waitForSelector('#__md_mindmap_viewer g.markmap-node, #__md_mm_empty', { timeout: 20000 });
+  await page.waitForSelector('#__md_mindmap_viewer g.markmap-node, #__md_mm_empty');
 }
 
 const layerState = (page) => page.evaluate(() => {
@@ -76,7 +76,7 @@ test('mind map: headings and lists from the cache, shown from the menu, branch c
     await page.mouse.click(300, 200, { button: 'right' });
     await page.hover('#__md_ctx_menu .__md_ctx_item:has-text("Export")');
     await page.click('#__md_mindmap_item');
-    await page.waitForSelector('#__md_mindmap_viewer g.markmap-node', { timeout: 20000 });
+    await page.waitForSelector('#__md_mindmap_viewer g.markmap-node');
     await page.waitForFunction(() => document.querySelectorAll('#__md_mindmap_viewer g.markmap-node').length === 7);
     const s = await layerState(page);
     assert.equal(s.dark, false);
@@ -132,7 +132,7 @@ test('mind map: 2000 list items give 500 nodes under the document name; reopened
   const { page, context, errors } = await open(viewer, { theme: 'dark' });
   try {
     await openMap(page);
-    await page.waitForFunction(() => document.querySelectorAll('#__md_mindmap_viewer g.markmap-node').length >= 500, null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelectorAll('#__md_mindmap_viewer g.markmap-node').length >= 500);
     let s = await layerState(page);
     assert.equal(s.nodes.length, 500);
     assert.equal(s.root.html, '<strong>doc</strong>');
@@ -149,7 +149,7 @@ test('mind map: 2000 list items give 500 nodes under the document name; reopened
     await page.click('#__md_mindmap_viewer .__md_mm_close');
     assert.equal(await page.$('#__md_mindmap_viewer'), null);
     await openMap(page);
-    await page.waitForFunction(() => document.querySelectorAll('#__md_mindmap_viewer g.markmap-node').length === 500, null, { timeout: 20000 });
+    await page.waitForFunction(() => document.querySelectorAll('#__md_mindmap_viewer g.markmap-node').length === 500);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();
@@ -318,7 +318,7 @@ test('mind map download dialog: an unreachable host offers a retry; cancel is si
     assert.equal(await page.$eval('#__md_ctx_menu', (m) => getComputedStyle(m).display), 'none');
 
     await page.click('#__md_markmap_ok');
-    await page.waitForFunction(() => document.getElementById('__md_markmap_ok')?.textContent === 'Retry', null, { timeout: 60000 });
+    await page.waitForFunction(() => document.getElementById('__md_markmap_ok')?.textContent === 'Retry', null, { timeout: scaled(60000) });
     const failed = await page.evaluate(() => ({
       status: document.getElementById('__md_markmap_status').textContent,
       disabled: document.getElementById('__md_markmap_ok').disabled,
@@ -351,7 +351,7 @@ test('mind map download dialog: a download from the host loads the engine and op
     assert.equal(await page.evaluate(() => fetch('/_markmap/status').then((r) => r.json()).then((j) => j.cached)), false);
     await page.evaluate(() => { window.__mdOpenMindmap(); });
     await page.click('#__md_markmap_ok');
-    await page.waitForSelector('#__md_mindmap_viewer g.markmap-node', { timeout: 60000 });
+    await page.waitForSelector('#__md_mindmap_viewer g.markmap-node', { timeout: scaled(60000) });
     await page.waitForSelector('#__md_markmap_dialog', { state: 'detached' });
     for (const p of ['/npm/d3@7.9.0/dist/d3.min.js', '/npm/markmap-view@0.18.12/dist/browser/index.js', '/npm/markmap-lib@0.18.12/dist/browser/index.iife.js']) {
       assert.ok(host.requested.includes(p), p);

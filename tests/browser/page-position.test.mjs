@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync, existsSync } from 'node:fs';
 import { join, dirname } from 'node:path';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, WAIT_MS, pauseClock } from './harness.mjs';
 
 const filler = (n) => Array.from({ length: n }, (_, i) => `Line ${i} of filler text that takes some room.`).join('\n\n');
 const CONFIG = { language: 'en' };
@@ -27,9 +27,10 @@ after(async () => {
 });
 
 // Opens the page in a fresh profile; records the bodies of POST /_position and
-// /_ui/settings. `storage` seeds local storage, `session` session storage.
-async function open(viewer, { storage = {}, session = {}, config = CONFIG, width = 1000, height = 700, context: given, hold } = {}) {
-  writeFileSync(viewer.configPath, JSON.stringify(config));
+// /_ui/settings. `storage` seeds local storage, `session` session storage;
+// `clock` stops the page's clock once it has loaded.
+async function open(viewer, { storage = {}, session = {}, config = CONFIG, width = 1000, height = 700, context: given, hold, clock = false } = {}) {
+  viewer.writeConfig(config);
   const context = given ?? await browser.newContext({ viewport: { width, height } });
   await context.addInitScript(({ storage, session }) => {
     if (sessionStorage.getItem('__seeded')) return;
@@ -50,8 +51,13 @@ async function open(viewer, { storage = {}, session = {}, config = CONFIG, width
     if (path === '/_position') reports.push({ ...JSON.parse(r.postData()), token: r.headers()['x-quorel-token'] ?? null });
     if (path === '/_ui/settings') patches.push(JSON.parse(r.postData()));
   });
+  if (clock) await page.clock.install();
   await page.goto(viewer.url);
   await page.waitForLoadState('load');
+  if (clock) {
+    await pauseClock(page);
+    await page.clock.runFor(20); // lets the page's start-up timers run
+  }
   return { page, context, errors, reports, patches };
 }
 
@@ -59,7 +65,7 @@ const storedPosition = async (viewer) => (await fetch(`${viewer.url}_position`))
 const libraryFile = (viewer) => join(dirname(viewer.configPath), 'library.json');
 const scrollY = (page) => page.evaluate(() => window.scrollY);
 const scrollable = (page) => page.evaluate(() => document.documentElement.scrollHeight - window.innerHeight);
-async function waitFor(what, fn, ms = 15000) {
+async function waitFor(what, fn, ms = WAIT_MS) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();
@@ -192,7 +198,9 @@ const RULE_RECORDER = () => {
       .observe(el, { childList: true, characterData: true, subtree: true });
     return true;
   };
-  const iv = setInterval(() => { if (hook()) clearInterval(iv); }, 5);
+  // (the timer functions of this moment: a page clock installed later replaces them)
+  const [set, clear] = [setInterval, clearInterval];
+  const iv = set(() => { if (hook()) clear(iv); }, 5);
 };
 // The stored place stays out of the way of these tests.
 const NO_PLACE = {
@@ -205,23 +213,26 @@ const rules = (page) => page.evaluate(() => window.__rules.map((r) => r.text));
 test('thumbs show on a scroll and fade out in eight steps two seconds later', async () => {
   const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
   await context.addInitScript(RULE_RECORDER);
-  const { page, errors } = await open(long, { context, hold: NO_PLACE });
+  const { page, errors } = await open(long, { context, hold: NO_PLACE, clock: true });
   await page.evaluate(() => { window.__rules.length = 0; window.scrollBy(0, 200); });
   await page.waitForFunction(() => window.__rules.length > 0);
   assert.equal((await rules(page))[0], '::-webkit-scrollbar-thumb { background: var(--md-scrollbar-thumb); }');
   // scrolling inside an element counts too (captured): the hide timer restarts
-  await pause(1500);
-  await page.evaluate(() => {
+  await page.clock.runFor(1500);
+  await page.evaluate(() => new Promise((resolve) => {
     const box = document.createElement('div');
     box.id = 'box';
     box.style.cssText = 'height:50px;overflow:auto';
     box.innerHTML = '<div style="height:500px">x</div>';
     document.body.insertBefore(box, document.body.firstChild);
+    box.addEventListener('scroll', resolve, { once: true });
     box.scrollTop = 100;
-  });
-  await pause(1000);
+  }));
+  await page.clock.runFor(1000);
   assert.equal((await rules(page)).length, 1, 'still shown 2.5 s after the first scroll');
-  await page.waitForFunction(() => window.__rules.length >= 9, null, { timeout: 5000 });
+  // (the box above the view may scroll the window too, a little later: that restarts the timer as well)
+  await page.clock.runFor(3000);
+  await page.waitForFunction(() => window.__rules.length >= 9);
   const all = await page.evaluate(() => window.__rules);
   const fade = all.slice(1).map((r) => r.text);
   assert.deepEqual(fade, [
@@ -237,27 +248,28 @@ test('thumbs show on a scroll and fade out in eight steps two seconds later', as
 test('the pointer over the outline panel keeps the thumbs; leaving it lets them fade', async () => {
   const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
   await context.addInitScript(RULE_RECORDER);
-  const { page } = await open(long, { context, hold: NO_PLACE });
+  const { page } = await open(long, { context, hold: NO_PLACE, clock: true });
   await page.waitForSelector('#__md_toc_panel');
   await page.mouse.move(600, 400);
   await page.evaluate(() => { window.__rules.length = 0; });
   const box = await page.locator('#__md_toc_panel').boundingBox();
   await page.mouse.move(box.x + 40, box.y + 80);
   await page.waitForFunction(() => window.__rules.length > 0);
-  await page.evaluate(() => window.scrollBy(0, 100));
-  await pause(2600);
+  await page.evaluate(() => new Promise((resolve) => { addEventListener('scroll', resolve, { once: true }); window.scrollBy(0, 100); }));
+  await page.clock.runFor(2600);
   assert.deepEqual(await rules(page), ['::-webkit-scrollbar-thumb { background: var(--md-scrollbar-thumb); }']);
   await page.mouse.move(600, 400);
-  await pause(1500);
+  await page.clock.runFor(1500);
   assert.equal((await rules(page)).length, 1, 'the hide delay starts on leaving');
-  await page.waitForFunction(() => window.__rules.length >= 9 && window.__rules[window.__rules.length - 1].text === '', null, { timeout: 4000 });
+  await page.clock.runFor(1200);
+  await page.waitForFunction(() => window.__rules.length >= 9 && window.__rules[window.__rules.length - 1].text === '');
   await context.close();
 });
 
 test('while the user types nothing changes; the thumbs catch up within a quarter second of the pause', async () => {
   const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
   await context.addInitScript(RULE_RECORDER);
-  const { page } = await open(long, { context, hold: NO_PLACE });
+  const { page } = await open(long, { context, hold: NO_PLACE, clock: true });
   await page.waitForSelector('#__md_toc_inner', { state: 'attached' });
   await page.evaluate(() => {
     const ta = document.createElement('textarea');
@@ -272,25 +284,25 @@ test('while the user types nothing changes; the thumbs catch up within a quarter
     window.__rules.length = 0;
   });
   await page.focus('#ed');
-  // type and scroll together for about two seconds
-  const start = Date.now();
-  while (Date.now() - start < 2000) {
+  // type and scroll together for two seconds of the page's time
+  for (let i = 0; i < 20; i++) {
     await page.keyboard.type('ab ');
-    await page.evaluate(() => window.scrollBy(0, 30));
-    await pause(100);
+    await page.evaluate(() => new Promise((resolve) => { addEventListener('scroll', resolve, { once: true }); window.scrollBy(0, 30); }));
+    await page.clock.runFor(100);
   }
-  const stopped = Date.now();
   assert.equal(await page.evaluate(() => window.__domWrites), 0, 'no page change while typing');
   assert.equal(await page.evaluate(() => document.getElementById('ed').value.length) > 0, true);
-  await page.waitForFunction(() => window.__rules.length > 0, null, { timeout: 3000 });
-  const caught = Date.now() - stopped;
-  assert.ok(caught >= 900 && caught < 1800, `caught up ${caught} ms after the last key`);
+  // the last key was 100 ms ago; the thumbs wait for 1.2 s without one and a poll
+  await page.clock.runFor(800);
+  assert.equal((await rules(page)).length, 0, 'still waiting 0.9 s after the last key');
+  await page.clock.runFor(900);
+  assert.ok((await rules(page)).length > 0, 'caught up within 1.8 s of the last key');
   assert.equal((await rules(page))[0], '::-webkit-scrollbar-thumb { background: var(--md-scrollbar-thumb); }');
   await context.close();
 });
 
 test('with the custom title bar the window draws its own scroll bar below it', async () => {
-  const { page, context, errors } = await open(long, { width: 1000, height: 700 });
+  const { page, context, errors } = await open(long, { width: 1000, height: 700, clock: true });
   assert.equal(await page.locator('#__md_vsb').count(), 0, 'no own bar without a title bar');
   await page.evaluate(() => document.documentElement.style.setProperty('--md-titlebar-h', '32px'));
   await page.waitForSelector('#__md_vsb', { state: 'attached' });
@@ -316,8 +328,10 @@ test('with the custom title bar the window draws its own scroll bar below it', a
 
   // a scroll shows the thumb at the matching place; two seconds later it goes
   const geo = await page.evaluate(async () => {
-    window.scrollTo(0, (document.documentElement.scrollHeight - innerHeight) / 2);
-    await new Promise((r) => setTimeout(r, 50));
+    await new Promise((resolve) => {
+      addEventListener('scroll', resolve, { once: true });
+      window.scrollTo(0, (document.documentElement.scrollHeight - innerHeight) / 2);
+    });
     const thumb = document.getElementById('__md_vsb_thumb');
     const track = document.getElementById('__md_vsb').getBoundingClientRect();
     const t = thumb.getBoundingClientRect();
@@ -325,7 +339,8 @@ test('with the custom title bar the window draws its own scroll bar below it', a
   });
   assert.equal(geo.on, true);
   assert.ok(Math.abs(geo.offset - geo.free / 2) <= 1, JSON.stringify(geo));
-  await page.waitForFunction(() => !document.getElementById('__md_vsb_thumb').classList.contains('__md_vsb_on'), null, { timeout: 3500 });
+  await page.clock.runFor(2100);
+  await page.waitForFunction(() => !document.getElementById('__md_vsb_thumb').classList.contains('__md_vsb_on'));
 
   // dragging the thumb by 100 px scrolls by 100 x scrollable / (track - thumb)
   const before = await page.evaluate(() => {
@@ -337,12 +352,13 @@ test('with the custom title bar the window draws its own scroll bar below it', a
   await page.mouse.down();
   await page.mouse.move(before.x, before.y + 100, { steps: 5 });
   assert.ok(Math.abs(await scrollY(page) - (before.scroll + 100 * before.per)) <= 2);
-  await pause(2300);
+  await page.clock.runFor(2300);
   assert.equal(await page.evaluate(() => document.getElementById('__md_vsb_thumb').classList.contains('__md_vsb_on')), true, 'kept while dragged');
   await page.mouse.up();
-  await pause(1500);
+  await page.clock.runFor(1500);
   assert.equal(await page.evaluate(() => document.getElementById('__md_vsb_thumb').classList.contains('__md_vsb_on')), true, 'two more seconds after the release');
-  await page.waitForFunction(() => !document.getElementById('__md_vsb_thumb').classList.contains('__md_vsb_on'), null, { timeout: 2000 });
+  await page.clock.runFor(600);
+  await page.waitForFunction(() => !document.getElementById('__md_vsb_thumb').classList.contains('__md_vsb_on'));
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -385,15 +401,21 @@ test('word counts of Chinese and English text, by selection', async () => {
     await page.waitForSelector('#__md_wordcount');
     const got = [];
     for (let i = 0; i < WORD_CASES.length; i++) {
-      const text = await page.evaluate(async (i) => {
+      // the count follows the selection on its selectionchange event
+      const text = await page.evaluate((i) => new Promise((resolve) => {
         const sel = getSelection();
         sel.removeAllRanges();
         const r = document.createRange();
         r.selectNodeContents(document.querySelectorAll('body > p')[i]);
+        const counter = document.getElementById('__md_wordcount');
+        const changed = () => {
+          if (counter.getAttribute('data-mode') !== 'sel') return;
+          document.removeEventListener('selectionchange', changed);
+          resolve(counter.textContent);
+        };
+        document.addEventListener('selectionchange', changed);
         sel.addRange(r);
-        await new Promise((res) => setTimeout(res, 30));
-        return document.getElementById('__md_wordcount').textContent;
-      }, i);
+      }), i);
       got.push([WORD_CASES[i][0], text]);
     }
     assert.deepEqual(got, WORD_CASES.map(([t, n]) => [t, `${n} words selected`]));

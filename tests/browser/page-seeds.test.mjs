@@ -1,7 +1,7 @@
 // Page storage seeded from the settings file, settings written back, and the translation runtime.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { launchBrowser, startViewer } from './harness.mjs';
 import { exportPage, openExported } from './exported-page.mjs';
 
@@ -77,7 +77,7 @@ test('a fresh profile is seeded from the settings; the page storage wins afterwa
 
     // the user changed things on the page; the file says otherwise
     await page.evaluate(() => { localStorage.setItem('quorel-toc-visible', '1'); localStorage.setItem('quorel-theme', 'light'); });
-    writeFileSync(viewer.configPath, JSON.stringify({ ...viewer.readConfig(), ...configWith({ ...uiSettings, toc_visible: false, theme: 'dark', toc_width: 280 }) }));
+    viewer.writeConfig({ ...viewer.readConfig(), ...configWith({ ...uiSettings, toc_visible: false, theme: 'dark', toc_width: 280 }) });
     const file = readFileSync(viewer.configPath, 'utf8');
     await page.reload();
     const s = await storage(page);

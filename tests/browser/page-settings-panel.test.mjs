@@ -3,9 +3,9 @@
 // dialog, the reopen after a reload and the language switch, against the real viewer.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, WAIT_MS } from './harness.mjs';
 import { IPC_RECORDER } from './page-fixture.mjs';
 
 const LONG = Array.from({ length: 80 }, (_, i) => `Paragraph ${i + 1} of the article.`).join('\n\n');
@@ -24,7 +24,7 @@ after(async () => {
 });
 
 async function open({ ipc = true, target = viewer, config = CONFIG, path = '' } = {}) {
-  if (config) writeFileSync(target.configPath, JSON.stringify(config));
+  if (config) target.writeConfig(config);
   const context = await browser.newContext({ viewport: { width: W, height: H } });
   if (ipc) await context.addInitScript(IPC_RECORDER);
   const page = await context.newPage();
@@ -35,7 +35,7 @@ async function open({ ipc = true, target = viewer, config = CONFIG, path = '' } 
   return { page, context, errors };
 }
 
-async function until(check, what, ms = 15000) {
+async function until(check, what, ms = WAIT_MS) {
   const end = Date.now() + ms;
   let last;
   for (;;) {
@@ -378,7 +378,7 @@ test('the single-newline switch re-renders the article with the panel open; a fa
   }
   assert.deepEqual(errors, []);
   await context.close();
-  writeFileSync(viewer.configPath, JSON.stringify(CONFIG));
+  viewer.writeConfig(CONFIG);
 });
 
 test('general: feature switches, word counter, integration dialog and application icon', async () => {
@@ -475,7 +475,7 @@ test('general: feature switches, word counter, integration dialog and applicatio
   assert.deepEqual(await page.evaluate(() => window.__ipcSent), ['pick-app-icon']);
   assert.deepEqual(errors, []);
   await context.close();
-  writeFileSync(viewer.configPath, JSON.stringify(CONFIG));
+  viewer.writeConfig(CONFIG);
 });
 
 test('shortcuts: recording, conflicts, Backspace to reset, and the key taken from every other handler', async () => {
@@ -504,7 +504,7 @@ test('shortcuts: recording, conflicts, Backspace to reset, and the key taken fro
   assert.equal(await page.evaluate(() => document.querySelector('.__md_sp_scerr').textContent), 'This shortcut is already in use');
   assert.deepEqual((await caps())[0], ['Live Edit', 'F2', false]);
   assert.equal(await stored(), null);
-  await until(async () => !(await errShown()), 'the error line hidden', 3000);
+  await until(async () => !(await errShown()), 'the error line hidden');
 
   // Escape while recording ends it and leaves the panel open
   await cap(0).click();
@@ -568,7 +568,7 @@ test('shortcuts: recording, conflicts, Backspace to reset, and the key taken fro
   assert.deepEqual((await caps()).map((c) => c[1]), ['F3', 'F5', 'Alt+X']);
   assert.deepEqual(errors, []);
   await context.close();
-  writeFileSync(viewer.configPath, JSON.stringify(CONFIG));
+  viewer.writeConfig(CONFIG);
 });
 
 test('the panel reopens after a reload made while it was open, and only then', async () => {

@@ -2,7 +2,7 @@
 // the dual-pane preview frame and the file-association button, in the page the real viewer serves.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, pauseClock, waitUntil } from './harness.mjs';
 import { IPC_RECORDER } from './page-fixture.mjs';
 
 const MARKDOWN = '# Title\n\nSome text here with a word to select.\n\n- one\n- two\n';
@@ -18,7 +18,8 @@ after(async () => {
   await viewer?.stop();
 });
 
-// Opens the page; `ipc` installs a recording window.ipc, `init` adds more init scripts.
+// Opens the page; `ipc` installs a recording window.ipc, `init` adds more init scripts,
+// `clock` stops the page's clock once it has loaded.
 async function open({ ipc = true, init = [], clock = false, path = '' } = {}) {
   const context = await browser.newContext({ viewport: { width: W, height: H } });
   if (ipc) await context.addInitScript(IPC_RECORDER);
@@ -35,6 +36,7 @@ async function open({ ipc = true, init = [], clock = false, path = '' } = {}) {
     route.fulfill({ status: 200, contentType: 'application/json', body: '{"ok":true}' });
   });
   await page.goto(viewer.url + path);
+  if (clock) await pauseClock(page);
   return { page, context, errors, openSource };
 }
 
@@ -76,10 +78,9 @@ test('a persisted toast survives a reload within 30 s and then shows for a full 
   await page.reload();
   assert.deepEqual(await toast(page), { text: 'Saved <b>x</b>', shown: true, border: 'rgb(26, 127, 55)', pending: null });
   assert.equal(await page.evaluate(() => document.querySelector('#__md_fav_toast b')), null, 'shown as text');
-  // (the clock runs on while the page reloads, so the time from here is a little short of 3 s)
-  await page.clock.runFor(2500);
+  await page.clock.runFor(2900);
   assert.equal((await toast(page)).shown, true);
-  await page.clock.runFor(600);
+  await page.clock.runFor(200);
   assert.equal((await toast(page)).shown, false);
 
   // without a reload the record goes with the toast
@@ -149,7 +150,7 @@ test('the context menu opens at the pointer, kept 4 px inside the window, and ne
 });
 
 test('submenus open beside their row, on the left near the right edge, and close 150 ms after leaving', async () => {
-  const { page, context } = await open();
+  const { page, context } = await open({ clock: true });
   const sub = () => page.evaluate(() => {
     const s = document.getElementById('__md_edit_submenu');
     const r = s.getBoundingClientRect();
@@ -171,9 +172,9 @@ test('submenus open beside their row, on the left near the right edge, and close
   await page.mouse.up();
   assert.equal((await menuState(page)).shown, true);
   await page.mouse.move(20, 600);
-  await page.waitForTimeout(50);
+  await page.clock.runFor(140);
   assert.equal((await sub()).shown, true, 'still open right after leaving');
-  await page.waitForTimeout(250);
+  await page.clock.runFor(20);
   assert.equal((await sub()).shown, false);
 
   await page.mouse.click(W - 10, 40, { button: 'right' });
@@ -305,6 +306,8 @@ test('window keys post their messages; Alt+Left waits while a dialog is open', a
   await page.keyboard.press('F4');
   await page.keyboard.press('Control+e');
   await page.keyboard.press('Shift+F4');
+  // (the requests reach the route after the keys)
+  await waitUntil('two external-edit requests', () => openSource.length >= 2);
   assert.deepEqual(openSource, [{ text: 'Title' }, { text: 'Title' }]);
   // Ctrl+E given to live editing is not also the external editor
   await page.evaluate(() => {
@@ -315,6 +318,7 @@ test('window keys post their messages; Alt+Left waits while a dialog is open', a
   await page.keyboard.press('F4');
   assert.equal(openSource.length, 2);
   await page.keyboard.press('Alt+x');
+  await waitUntil('the third external-edit request', () => openSource.length >= 3).catch(() => {});
   assert.equal(openSource.length, 3);
   await context.close();
 });
@@ -400,7 +404,7 @@ test('Escape closes the top-most layer first and quits only when nothing is open
   s = await step();
   assert.equal(s.opacity, '0');
   assert.deepEqual(s.sent, [], 'exit is posted after the fade');
-  await page.waitForTimeout(300);
+  await page.waitForFunction(() => window.__ipcSent.length > 0);
   assert.deepEqual(await page.evaluate(() => window.__ipcSent), ['exit']);
   await context.close();
 });

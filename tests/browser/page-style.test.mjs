@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, waitUntil } from './harness.mjs';
 
 export const SAMPLE = [
   '<h1 data-md-line="1">Heading one</h1>',
@@ -144,8 +144,9 @@ test('code tool bar buttons show only while the block is hovered; the language l
   await page.mouse.move(5, 5);
   assert.deepEqual(await state(), [['0', 'none'], ['0', 'none'], ['0.6', 'auto']]);
   await page.hover('pre');
-  await page.waitForTimeout(250);
-  assert.deepEqual(await state(), [['0.4', 'auto'], ['0.4', 'auto'], ['0.6', 'auto']]);
+  const hovered = [['0.4', 'auto'], ['0.4', 'auto'], ['0.6', 'auto']];
+  await waitUntil('the hover look', async () => JSON.stringify(await state()) === JSON.stringify(hovered)).catch(() => {});
+  assert.deepEqual(await state(), hovered);
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('pre')).paddingTop), '36px');
   await context.close();
 });

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync, mkdirSync } from 'node:fs';
 import { join, dirname, basename } from 'node:path';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, WAIT_MS } from './harness.mjs';
 import { IPC_RECORDER } from './page-fixture.mjs';
 import { exportPage, openExported } from './exported-page.mjs';
 
@@ -41,7 +41,7 @@ after(async () => {
 // Opens the page in a fresh profile whose local storage starts with `storage`; records the
 // settings patches the page sends and, with `ipc`, the page messages.
 async function open(viewer, { storage = {}, ipc = false, width = 1200, height = 800, path = '', config = CONFIG } = {}) {
-  writeFileSync(viewer.configPath, JSON.stringify(config));
+  viewer.writeConfig(config);
   const context = await browser.newContext({ viewport: { width, height }, timezoneId: 'UTC' });
   await context.addInitScript((entries) => {
     if (sessionStorage.getItem('__seeded')) return;
@@ -62,7 +62,7 @@ async function open(viewer, { storage = {}, ipc = false, width = 1200, height = 
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 async function settled(posted, count) {
-  for (let i = 0; i < 50 && posted.length < count; i++) await pause(20);
+  for (const end = Date.now() + WAIT_MS; Date.now() < end && posted.length < count;) await pause(20);
   await pause(150);
   return posted;
 }
@@ -253,7 +253,7 @@ test('expand all and collapse all under an h1 appear after a second of hover and
   await row.hover();
   await pause(500);
   assert.equal(await acts.evaluate((e) => getComputedStyle(e).pointerEvents), 'none');
-  await page.waitForFunction(() => document.querySelector('.__md_toc_h1acts_show'), null, { timeout: 2000 });
+  await page.waitForFunction(() => document.querySelector('.__md_toc_h1acts_show'));
   assert.deepEqual(await row.locator('.__md_toc_h1act').evaluateAll((l) => l.map((e) => [e.getAttribute('aria-label'), e.getAttribute('title')])),
     [['Expand all', null], ['Collapse all', null]]);
   await row.locator('.__md_toc_h1act').nth(1).click();

@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from 'no
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, waitUntil } from './harness.mjs';
 import { IPC_RECORDER } from './page-fixture.mjs';
 import { seedMermaid } from './page-libraries.mjs';
 import { exportPage, openExported } from './exported-page.mjs';
@@ -360,7 +360,7 @@ test('closing the table viewer: Escape (not quitting; a second Escape quits), th
   assert.deepEqual(await page.evaluate(() => window.__ipcSent), []);
   assert.equal(await overflow(), before);
   await page.keyboard.press('Escape');
-  await sleep(250);
+  await page.waitForFunction(() => window.__ipcSent.length > 0);
   assert.deepEqual(await page.evaluate(() => window.__ipcSent), ['exit']);
   await context.close();
 
@@ -454,7 +454,7 @@ test('the media badge: a large image gets it inside its top-right corner, an ico
   await page.evaluate(() => { window.__quorelLiveEditActive = false; });
 
   // a drawn diagram: the badge opens the diagram viewer
-  await page.waitForSelector('.mermaid svg', { timeout: 20000 });
+  await page.waitForSelector('.mermaid svg');
   await centre(page, '.mermaid');
   await page.mouse.move(1, 1);
   const host = await rect(page, '.mermaid');
@@ -510,7 +510,7 @@ test('the image viewer: fitted and centred, wheel and key zoom, double click bet
   const px = s.img.left + s.img.width * 0.25, py = s.img.top + s.img.height * 0.75;
   await page.mouse.move(px, py);
   await page.mouse.wheel(0, -100);
-  await sleep(50);
+  await waitUntil('the wheel zoom', async () => (await ivState(page)).scale !== s.scale).catch(() => {});
   const z = await ivState(page);
   assert.equal(z.scale, `${Math.round(fitScale * 125)}%`);
   assert.ok(Math.abs((px - z.img.left) / z.img.width - 0.25) < 0.005 && Math.abs((py - z.img.top) / z.img.height - 0.75) < 0.005);
@@ -545,8 +545,9 @@ test('the image viewer: fitted and centred, wheel and key zoom, double click bet
 
   // a smaller window fits again once the resizing settles
   await page.setViewportSize({ width: 600, height: 500 });
-  await sleep(250);
-  assert.equal((await ivState(page)).scale, `${Math.round(Math.min((600 - 88) / 1600, (500 - 88) / 1200) * 100)}%`);
+  const refitted = `${Math.round(Math.min((600 - 88) / 1600, (500 - 88) / 1200) * 100)}%`;
+  await waitUntil('the fit to the smaller window', async () => (await ivState(page)).scale === refitted).catch(() => {});
+  assert.equal((await ivState(page)).scale, refitted);
   assert.equal(await page.evaluate(() => document.body.style.overflow), 'hidden');
   assert.deepEqual(errors, []);
   await context.close();
@@ -561,7 +562,7 @@ test('the image viewer closes by Escape without quitting (the next Escape quits)
   await sleep(250);
   assert.deepEqual(await page.evaluate(() => window.__ipcSent), []);
   await page.keyboard.press('Escape');
-  await sleep(250);
+  await page.waitForFunction(() => window.__ipcSent.length > 0);
   assert.deepEqual(await page.evaluate(() => window.__ipcSent), ['exit']);
   await context.close();
 

@@ -2,8 +2,7 @@
 // scale) and the user-definable editing keys, in the page the real viewer serves.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, WAIT_MS } from './harness.mjs';
 
 const MARKDOWN = '# Title\n\nA paragraph of text that fills part of the column.\n';
 
@@ -26,7 +25,7 @@ after(async () => {
 // settings patches the page sends.
 // The settings file is put back first: earlier cases write to it, and the page seeds from it.
 async function open({ width = 1400, height = 900, storage = {}, target = viewer, config } = {}) {
-  writeFileSync(target.configPath, JSON.stringify(config ?? (target === viewer ? CONFIG : CONFIG_WITH_KEYS)));
+  target.writeConfig(config ?? (target === viewer ? CONFIG : CONFIG_WITH_KEYS));
   const context = await browser.newContext({ viewport: { width, height } });
   await context.addInitScript((entries) => {
     if (sessionStorage.getItem('__seeded')) return;
@@ -65,13 +64,13 @@ const wheel = (page, { deltaY, ctrlKey = false, altKey = false, x = 10, y = 300 
 }, { deltaY, ctrlKey, altKey, x, y });
 
 async function settled(posted, count) {
-  for (let i = 0; i < 50 && posted.length < count; i++) await new Promise((r) => setTimeout(r, 20));
+  for (const end = Date.now() + WAIT_MS; Date.now() < end && posted.length < count;) await new Promise((r) => setTimeout(r, 20));
   await new Promise((r) => setTimeout(r, 100));
   return posted;
 }
 
 async function eventually(check, what) {
-  for (let i = 0; i < 100; i++) {
+  for (const end = Date.now() + WAIT_MS; Date.now() < end;) {
     try { if (check()) return; } catch { /* not written yet */ }
     await new Promise((r) => setTimeout(r, 50));
   }

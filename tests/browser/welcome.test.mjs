@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser, isolatedEnv, quorelBin } from './harness.mjs';
+import { launchBrowser, isolatedEnv, quorelBin, WAIT_MS } from './harness.mjs';
 
 const LOCALES = join(dirname(fileURLToPath(import.meta.url)), '../../locales');
 const table = (lang) => JSON.parse(readFileSync(join(LOCALES, `${lang}.json`), 'utf8'));
@@ -34,7 +34,7 @@ async function startWelcome({ config = { language: 'en' }, settings = false, oth
   let out = '', err = '';
   const exited = new Promise((resolve) => child.on('exit', resolve));
   const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no banner from the welcome window: ${out} ${err}`)), 20000);
+    const timer = setTimeout(() => reject(new Error(`no banner from the welcome window: ${out} ${err}`)), WAIT_MS);
     child.stdout.on('data', (d) => {
       out += d;
       const m = /(http:\/\/127\.0\.0\.1:\d+\/\?bound=[01](?:&settings=1)?)\n/.exec(out);

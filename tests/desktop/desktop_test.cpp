@@ -44,8 +44,9 @@ using test::write_file;
 
 const std::string IPC_IGNORED = "[IPC] 未识别的消息，已忽略: ";
 
+// Its time-out is stretched by test::time_scale().
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
+  auto end = std::chrono::steady_clock::now() + test::scaled(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(20ms);
@@ -252,7 +253,7 @@ class Viewer {
     std::string script = "try{window.ipc.postMessage(" + json(tag).dump() + "+JSON.stringify(" + expr +
                          "))}catch(e){}";
     std::optional<json> value;
-    auto end = std::chrono::steady_clock::now() + timeout;
+    auto end = std::chrono::steady_clock::now() + test::scaled(timeout);
     while (std::chrono::steady_clock::now() < end && !value) {
       run(script);
       wait_until([&] { return (value = find_probe(tag)).has_value(); }, 700ms);
@@ -363,7 +364,8 @@ TEST_F(DesktopTest, OpensTheDocumentAndKeepsThePlacementAcrossStarts) {
     ASSERT_TRUE(text);
     EXPECT_NE(text->get<std::string>().find("Desktop Heading"), std::string::npos);
     EXPECT_EQ(live_md_file(profile_, v.process()), md.string());
-    std::this_thread::sleep_for(500ms);  // let the page paint
+    // the page has painted its frame line
+    EXPECT_TRUE(wait_until([] { return screenshot().at(640, 0) == 0x707070u; }, 20s));
 
     Screenshot shot = screenshot();
     ASSERT_EQ(shot.width, 1280);

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/test_support.h"
+
 namespace quorel::test {
 
 namespace {
@@ -109,7 +111,7 @@ HostProcess::~HostProcess() {
 }
 
 std::optional<std::string> HostProcess::read_line(std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
+  auto deadline = Clock::now() + scaled(timeout);
   for (;;) {
     std::size_t nl = pending_.find('\n');
     if (nl != std::string::npos) {
@@ -203,7 +205,7 @@ HttpReply raw_exchange(int port, const std::string& request, std::chrono::millis
   Socket s(port);
   HttpReply reply;
   s.send_all(request);
-  auto deadline = Clock::now() + timeout;
+  auto deadline = Clock::now() + scaled(timeout);
   std::string data;
   std::size_t head = 0;
   while (Clock::now() < deadline) {
@@ -235,7 +237,7 @@ EventStreamClient::EventStreamClient(int port, const std::vector<std::string>& h
   for (const auto& h : headers) text += h + "\r\n";
   text += "\r\n";
   socket_.send_all(text);
-  auto deadline = Clock::now() + std::chrono::seconds(10);
+  auto deadline = Clock::now() + scaled(std::chrono::seconds(10));
   while (Clock::now() < deadline) {
     std::size_t n = parse_head(buffer_, head_);
     if (n) {
@@ -254,7 +256,7 @@ bool EventStreamClient::fill(Clock::time_point deadline) {
 }
 
 std::optional<std::string> EventStreamClient::next_chunk(std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
+  auto deadline = Clock::now() + scaled(timeout);
   for (;;) {
     std::size_t nl = buffer_.find("\r\n");
     if (nl != std::string::npos) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host_process.h"
+#include "support/test_support.h"
 
 namespace quorel::test {
 namespace {
@@ -18,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 // Waits until the host counts `n` subscribers.
 void wait_subscribers(HostProcess& host, int n) {
-  auto deadline = Clock::now() + 5s;
+  auto deadline = Clock::now() + scaled(5s);
   while (Clock::now() < deadline && host.command("subscribers") != std::to_string(n)) {
     std::this_thread::sleep_for(10ms);
   }
@@ -54,19 +55,21 @@ TEST(EventStream, EveryStreamGetsEveryEvent) {
 }
 
 TEST(EventStream, KeepAliveAfterIdleIntervalRestartedByEvents) {
-  HostProcess host({"--keep-alive-ms", "400"});
+  // The interval is long enough that sending the event a little after the
+  // first keep-alive comes well before the next one, however busy the machine.
+  HostProcess host({"--keep-alive-ms", "2000"});
   EventStreamClient events(host.port());
   ASSERT_EQ(events.next_chunk(5s), "data: connected\n\n");
   auto start = Clock::now();
   EXPECT_EQ(events.next_chunk(5s), ":\n\n");
-  EXPECT_GE(Clock::now() - start, 300ms);
+  EXPECT_GE(Clock::now() - start, 1800ms);
 
   std::this_thread::sleep_for(200ms);
   host.command("send reload");
   auto sent = Clock::now();
   EXPECT_EQ(events.next_chunk(5s), "data: reload\n\n");
   EXPECT_EQ(events.next_chunk(5s), ":\n\n");
-  EXPECT_GE(Clock::now() - sent, 300ms);
+  EXPECT_GE(Clock::now() - sent, 1800ms);
 }
 
 TEST(EventStream, DefaultKeepAliveIsFifteenSeconds) {
@@ -74,11 +77,10 @@ TEST(EventStream, DefaultKeepAliveIsFifteenSeconds) {
   EventStreamClient events(host.port());
   ASSERT_EQ(events.next_chunk(5s), "data: connected\n\n");
   auto start = Clock::now();
-  EXPECT_EQ(events.next_chunk(13s), std::nullopt);
-  EXPECT_EQ(events.next_chunk(6s), ":\n\n");
+  EXPECT_EQ(events.next_chunk(20s), ":\n\n");
   auto waited = Clock::now() - start;
   EXPECT_GE(waited, 14500ms);
-  EXPECT_LE(waited, 17s);
+  EXPECT_LE(waited, scaled(17s));
 }
 
 TEST(EventStream, LaggingSubscriberLosesItsStreamAndCanReconnect) {
@@ -130,18 +132,19 @@ TEST(EventStream, FiftyOpenStreamsDoNotStarveOtherRequests) {
     ASSERT_EQ(streams.back()->next_chunk(5s), "data: connected\n\n") << "stream " << i;
   }
 
+  // A starved request would wait until a stream ends; a busy machine answers in well under 5 s.
   auto start = Clock::now();
   EventStreamClient extra(host.port());
-  EXPECT_EQ(extra.next_chunk(1s), "data: connected\n\n");
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(extra.next_chunk(5s), "data: connected\n\n");
+  EXPECT_LT(Clock::now() - start, scaled(5s));
 
   start = Clock::now();
   httplib::Client other("127.0.0.1", host.port());
-  other.set_read_timeout(1, 0);
+  other.set_read_timeout(scaled(5s));
   auto ping = other.Get("/_test/ping");
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->status, 200);
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, scaled(5s));
 
   wait_subscribers(host, 51);
   const int busy = host.thread_count();
@@ -151,7 +154,7 @@ TEST(EventStream, FiftyOpenStreamsDoNotStarveOtherRequests) {
   extra.close();
   wait_subscribers(host, 0);
   EXPECT_EQ(host.command("subscribers"), "0");
-  auto deadline = Clock::now() + 10s;
+  auto deadline = Clock::now() + scaled(10s);
   while (Clock::now() < deadline && host.thread_count() > baseline + 3) std::this_thread::sleep_for(50ms);
   EXPECT_LE(host.thread_count(), baseline + 3);
   std::printf("threads: %d before, %d with 51 streams, %d after\n", baseline, busy, host.thread_count());

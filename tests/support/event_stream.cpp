@@ -1,5 +1,7 @@
 #include "support/event_stream.h"
 
+#include "support/test_support.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,7 +28,7 @@ EventStream::~EventStream() {
 }
 
 std::optional<std::string> EventStream::next(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
   for (;;) {
     auto pos = buffer_.find("data: ");
     if (pos != std::string::npos) {

@@ -1,5 +1,5 @@
 // The /_events stream of a server on 127.0.0.1, read over a raw socket;
-// events are the texts after "data: ".
+// events are the texts after "data: ". Its time-outs are stretched by time_scale().
 #pragma once
 
 #include <chrono>
@@ -11,7 +11,7 @@ namespace quorel::test {
 
 class EventStream {
  public:
-  // Connects and waits up to five seconds for "connected".
+  // Connects and waits up to five seconds (stretched) for "connected".
   explicit EventStream(int port);
   ~EventStream();
   EventStream(const EventStream&) = delete;

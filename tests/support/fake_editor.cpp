@@ -19,7 +19,7 @@ void write_recorder(const fs::path& script, const fs::path& log) {
 }
 
 std::optional<std::vector<std::string>> wait_for_args(const fs::path& log, std::chrono::milliseconds timeout) {
-  auto until = std::chrono::steady_clock::now() + timeout;
+  auto until = std::chrono::steady_clock::now() + scaled(timeout);
   while (std::chrono::steady_clock::now() < until) {
     if (fs::exists(log)) {
       std::string bytes = read_file(log);

@@ -25,6 +25,20 @@ extern char** environ;
 namespace quorel::test {
 namespace fs = std::filesystem;
 
+double time_scale() {
+  static const double scale = [] {
+    const char* text = std::getenv("QUOREL_TEST_TIME_SCALE");
+    char* end = nullptr;
+    double f = text ? std::strtod(text, &end) : 0;
+    return text && end != text && f > 0 && f < 1000 ? f : 1.0;
+  }();
+  return scale;
+}
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds timeout) {
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(static_cast<double>(timeout.count()) * time_scale()));
+}
+
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
   std::random_device rd;
@@ -169,7 +183,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     in_fd = -1;
   }
   RunResult r;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.timeout_ms);
+  auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::milliseconds(opts.timeout_ms));
   bool out_open = true, err_open = true, killed = false;
   while (out_open || err_open) {
     std::vector<pollfd> fds;
@@ -279,13 +293,13 @@ void BackgroundProcess::read_loop(int out_fd, int err_fd) {
 
 bool BackgroundProcess::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return out_.find(text) != std::string::npos || outputs_closed_; }) &&
+  return changed_.wait_for(lock, scaled(timeout), [&] { return out_.find(text) != std::string::npos || outputs_closed_; }) &&
          out_.find(text) != std::string::npos;
 }
 
 bool BackgroundProcess::wait_for_err(const std::string& text, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return err_.find(text) != std::string::npos || outputs_closed_; }) &&
+  return changed_.wait_for(lock, scaled(timeout), [&] { return err_.find(text) != std::string::npos || outputs_closed_; }) &&
          err_.find(text) != std::string::npos;
 }
 
@@ -305,7 +319,7 @@ void BackgroundProcess::send_signal(int sig) {
 
 std::optional<int> BackgroundProcess::wait_exit(std::chrono::milliseconds timeout) {
   if (exit_code_) return exit_code_;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + scaled(timeout);
   for (;;) {
     int status = 0;
     pid_t r = waitpid(pid_, &status, WNOHANG);

@@ -16,6 +16,13 @@
 
 namespace quorel::test {
 
+// How much slower than usual this machine may be: QUOREL_TEST_TIME_SCALE (a
+// positive number, default 1). Every wait of the test support is stretched by
+// it, so a busy machine passes with more time.
+double time_scale();
+// A time-out stretched by time_scale().
+std::chrono::milliseconds scaled(std::chrono::milliseconds timeout);
+
 // A fresh folder removed at destruction.
 class TempDir {
  public:
@@ -54,7 +61,7 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> env;
   std::filesystem::path cwd;
   std::string stdin_text;
-  int timeout_ms = 30000;
+  int timeout_ms = 30000;  // stretched by time_scale()
 };
 
 // Runs the built quorel binary with the arguments and waits for it.
@@ -72,6 +79,7 @@ std::map<std::string, std::optional<std::string>> isolated_env(const std::filesy
 
 // A program running in the background; a reader thread collects its standard
 // output and error. The destructor kills it (SIGKILL) when it still runs.
+// The time-outs of its waits are stretched by time_scale().
 class BackgroundProcess {
  public:
   BackgroundProcess(const std::string& program, const std::vector<std::string>& args,

@@ -10,6 +10,7 @@
 #include "server/http_server.h"
 #include "server/listener.h"
 #include "server/routers.h"
+#include "support/test_support.h"
 
 namespace quorel::test {
 
@@ -33,7 +34,7 @@ class WelcomeServer {
   // A JSON POST with the token; downloads may take a while.
   httplib::Result post(const std::string& path, const std::string& body = "") const {
     httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(60, 0);
+    c.set_read_timeout(scaled(std::chrono::seconds(60)));
     return c.Post(path, {{"x-quorel-token", "welcome-token"}}, body, "application/json");
   }
   httplib::Result get(const std::string& path) const { return httplib::Client("127.0.0.1", port_).Get(path); }

@@ -249,7 +249,7 @@ TEST(EditSaveRoute, WritesUtf8BytesAndTheWatcherSendsOnePreviewUpdate) {
   struct stat st {};
   ASSERT_EQ(::stat(v.doc().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(events.collect(3s, 800ms), std::vector<std::string>{"preview-update"});
+  EXPECT_EQ(events.collect(10s, 800ms), std::vector<std::string>{"preview-update"});
   // The saved text reaches the preview through the watcher's refresh.
   auto html = v.get("/_preview/html");
   ASSERT_TRUE(html);
@@ -261,7 +261,7 @@ TEST(EditSaveRoute, WritesUtf8BytesAndTheWatcherSendsOnePreviewUpdate) {
 
   // A change from another program afterwards is a plain "reload" again.
   write_file(v.doc(), "# outside\n");
-  EXPECT_EQ(events.collect(3s, 800ms), std::vector<std::string>{"reload"});
+  EXPECT_EQ(events.collect(10s, 800ms), std::vector<std::string>{"reload"});
 }
 
 TEST(EditSaveRoute, SymbolicLinkKeepsTheLinkAndWritesItsTarget) {

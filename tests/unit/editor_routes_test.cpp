@@ -94,7 +94,7 @@ class Viewer {
 
   // Waits until standard error holds `text`.
   bool wait_for_err(const std::string& text, std::chrono::milliseconds timeout = 5s) const {
-    auto until = std::chrono::steady_clock::now() + timeout;
+    auto until = std::chrono::steady_clock::now() + scaled(timeout);
     while (std::chrono::steady_clock::now() < until) {
       if (err().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(20ms);

@@ -223,7 +223,7 @@ json body_of(const httplib::Result& r) {
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-  auto end = std::chrono::steady_clock::now() + timeout;
+  auto end = std::chrono::steady_clock::now() + scaled(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(20ms);

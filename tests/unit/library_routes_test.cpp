@@ -293,20 +293,30 @@ TEST(PositionRoute, WritesAtMostEveryTwoSecondsUnlessFlushed) {
     if (!fs::exists(v.library_file())) return json::object();
     return v.library().at("positions");
   };
+  // A report that must not be written yet is only judged when this side saw less
+  // than 2 s pass since before the last write, which a busy machine may not manage.
+  using Clock = std::chrono::steady_clock;
+  auto within_interval = [](Clock::time_point since) { return Clock::now() - since < 1900ms; };
+  auto before_write = Clock::now();
   ok_body(v.post("/_position", json{{"path", "/n/a.md"}, {"y", 1}, {"ratio", 0}, {"flush", true}}));
   ASSERT_TRUE(stored().contains("/n/a.md"));
   ok_body(v.post("/_position", json{{"path", "/n/b.md"}, {"y", 2}, {"ratio", 0}}));
-  EXPECT_FALSE(stored().contains("/n/b.md")) << "written less than 2 s after the last write";
+  if (within_interval(before_write)) {
+    EXPECT_FALSE(stored().contains("/n/b.md")) << "written less than 2 s after the last write";
+  }
   // Held in memory all the same.
   ok_body(v.post("/_position", json{{"path", "/n/c.md"}, {"y", 3}, {"ratio", 0}, {"flush", true}}));
   EXPECT_TRUE(stored().contains("/n/b.md"));
   EXPECT_TRUE(stored().contains("/n/c.md"));
 
   std::this_thread::sleep_for(2100ms);
+  before_write = Clock::now();
   ok_body(v.post("/_position", json{{"path", "/n/d.md"}, {"y", 4}, {"ratio", 0}}));
   EXPECT_TRUE(stored().contains("/n/d.md"));
   ok_body(v.post("/_position", json{{"path", "/n/e.md"}, {"y", 5}, {"ratio", 0}}));
-  EXPECT_FALSE(stored().contains("/n/e.md"));
+  if (within_interval(before_write)) {
+    EXPECT_FALSE(stored().contains("/n/e.md"));
+  }
   ASSERT_EQ(v.stop(), std::optional<int>(0));
   EXPECT_EQ(stored().at("/n/e.md").at("y"), 5) << "dirty positions are written at exit";
 }

@@ -75,7 +75,7 @@ class Viewer {
   }
   // Waits until standard error holds `text`.
   bool wait_for_err(const std::string& text, std::chrono::milliseconds timeout = 20s) const {
-    auto end = std::chrono::steady_clock::now() + timeout;
+    auto end = std::chrono::steady_clock::now() + scaled(timeout);
     while (std::chrono::steady_clock::now() < end) {
       if (err().find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(20ms);
@@ -414,7 +414,7 @@ TEST(KatexRoutes, StylesheetIsRewrittenAndFontsFollowInTheBackground) {
 
   // A third download asks only for the 18 fonts still missing.
   auto wait_for_tasks = [&v](std::size_t n) {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto deadline = std::chrono::steady_clock::now() + scaled(20s);
     while (count_of(v.err(), "[KaTeX] 字体下载完成\n") < n && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
     return count_of(v.err(), "[KaTeX] 字体下载完成\n") >= n;

@@ -250,7 +250,7 @@ TEST(LanguageRoute, SwitchesStoresAndAnnounces) {
     EXPECT_EQ(r->body, c.reply);
     std::vector<std::string> want;
     if (c.event) want.push_back(*c.event);
-    EXPECT_EQ(events.collect(c.event ? 800ms : 300ms, c.event ? 800ms : 300ms), want);
+    EXPECT_EQ(events.collect(c.event ? 10s : 300ms, c.event ? 800ms : 300ms), want);
     EXPECT_EQ(v.config().at("language"), c.stored_language);
   }
 
@@ -324,7 +324,7 @@ TEST(CustomCssRoutes, ReadOpenAndSave) {
   EventStream events(v.port());
   ASSERT_TRUE(events.connected());
   write_file(v.custom_css(), "body { color: red; }");
-  EXPECT_EQ(events.collect(800ms, 800ms), std::vector<std::string>{"custom-css"});
+  EXPECT_EQ(events.collect(10s, 800ms), std::vector<std::string>{"custom-css"});
   r = v.post("/_custom_css", "");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -360,7 +360,7 @@ TEST(CustomCssRoutes, ReadOpenAndSave) {
   // The watcher announces saves.
   events.collect(300ms, 300ms);
   ASSERT_EQ(v.post("/_custom_css/save", json{{"css", "em{}"}})->status, 200);
-  EXPECT_EQ(events.collect(800ms, 800ms), std::vector<std::string>{"custom-css"});
+  EXPECT_EQ(events.collect(10s, 800ms), std::vector<std::string>{"custom-css"});
   EXPECT_EQ(v.get("/_custom_css")->body, "em{}");
 
   r = v.post("/_custom_css/save", R"({"css":"x"})", "text/plain");
@@ -412,7 +412,7 @@ TEST(LinebreakRoute, SavesRerendersAndAnnounces) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, R"({"ok":true})");
-  EXPECT_EQ(events.collect(800ms, 800ms), std::vector<std::string>{"re-render"});
+  EXPECT_EQ(events.collect(10s, 800ms), std::vector<std::string>{"re-render"});
   EXPECT_EQ(v.get("/_linebreak")->body, R"({"hard_soft_breaks":true})");
   EXPECT_EQ(v.config().at("hard_soft_breaks"), true);
   EXPECT_NE(preview().find("<br"), std::string::npos) << preview();
@@ -427,7 +427,7 @@ TEST(LinebreakRoute, SavesRerendersAndAnnounces) {
   // A deleted document: the flag is saved, the page stays as it was, no event.
   std::string before = preview();
   fs::remove(v.doc());
-  events.collect(800ms, 800ms);  // the watcher's own refresh
+  events.collect(10s, 800ms);  // the watcher's own refresh
   before = preview();
   r = v.post("/_linebreak", json{{"hard_soft_breaks", false}});
   ASSERT_TRUE(r);

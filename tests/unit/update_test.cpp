@@ -124,7 +124,7 @@ HeadlessViewerOptions with_site(const MakerSite& site, std::optional<json> confi
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  auto end = std::chrono::steady_clock::now() + timeout;
+  auto end = std::chrono::steady_clock::now() + scaled(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(20ms);

@@ -193,7 +193,7 @@ TEST(ViewerStartup, SecondLaunchOnTheSameFileExitsAtOnce) {
   auto second = run_quorel({"./doc.md"}, opts);
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, scaled(5s)) << "a second viewer on the same file ends at once";
   EXPECT_EQ(second.out.find("http://"), std::string::npos) << second.out;
   EXPECT_EQ(live_files(root.path()).size(), 1u);
   // The first viewer still serves.

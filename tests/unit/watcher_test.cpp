@@ -79,12 +79,22 @@ struct Recorder {
       cv.notify_all();
     };
   }
-  // The notifications for `name` that arrive within the time.
-  int count_for(const std::string& name, std::chrono::milliseconds within) {
-    std::this_thread::sleep_for(within);
-    std::lock_guard lock(mutex);
-    int n = 0;
-    for (auto& p : paths) n += p.filename() == name;
+  // The notifications for `name`: the first waited for up to `first`, then
+  // those that follow within `quiet`.
+  int count_for(const std::string& name, std::chrono::milliseconds first = 10s,
+                std::chrono::milliseconds quiet = 300ms) {
+    auto count = [&] {
+      int n = 0;
+      for (auto& p : paths) n += p.filename() == name;
+      return n;
+    };
+    std::unique_lock lock(mutex);
+    if (cv.wait_for(lock, test::scaled(first), [&] { return count() > 0; })) {
+      lock.unlock();
+      std::this_thread::sleep_for(quiet);
+      lock.lock();
+    }
+    int n = count();
     paths.clear();
     return n;
   }
@@ -114,15 +124,15 @@ TEST(WatcherFolders, SharedWatchSurvivesADocumentSwitch) {
   ASSERT_TRUE(w.watch(config / "."));
   EXPECT_EQ(w.use_count(config), 2);
   drop(config / "custom.css", "a{}");
-  EXPECT_EQ(rec.count_for("custom.css", 300ms), 1) << "one notification, not one per use";
+  EXPECT_EQ(rec.count_for("custom.css"), 1) << "one notification, not one per use";
 
   rewatch_for_switch(handle, config / "doc.md", other / "next.md");
   EXPECT_EQ(w.use_count(config), 1);
   EXPECT_EQ(w.use_count(other), 1);
   drop(config / "custom.css", "b{}");
-  EXPECT_EQ(rec.count_for("custom.css", 300ms), 1) << "custom.css is still watched";
+  EXPECT_EQ(rec.count_for("custom.css"), 1) << "custom.css is still watched";
   write_file(other / "next.md", "# Next\n");
-  EXPECT_GE(rec.count_for("next.md", 300ms), 1);
+  EXPECT_GE(rec.count_for("next.md"), 1);
 
   // Same folder: nothing changes.
   rewatch_for_switch(handle, other / "next.md", other / "third.md");

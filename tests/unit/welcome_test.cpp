@@ -114,7 +114,7 @@ Welcome start_welcome(const fs::path& root, const std::vector<std::string>& args
   if (!w.proc->wait_for_output("/?bound=", 20s)) return w;
   // The banner is written at once; its URL line may still be arriving.
   std::optional<PageAddress> address;
-  for (auto until = std::chrono::steady_clock::now() + 5s;; std::this_thread::sleep_for(20ms)) {
+  for (auto until = std::chrono::steady_clock::now() + scaled(5s);; std::this_thread::sleep_for(20ms)) {
     address = find_page_address(w.proc->out());
     if (address) break;
     if (std::chrono::steady_clock::now() > until) return w;
@@ -439,7 +439,7 @@ struct LiveViewer {
 // The viewer that a welcome window started, found by its live-session file.
 std::optional<LiveViewer> wait_for_viewer(const fs::path& root, std::chrono::milliseconds timeout) {
   fs::path dir = root / "local" / "quorel" / "live";
-  for (auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;
+  for (auto until = std::chrono::steady_clock::now() + scaled(timeout); std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(50ms)) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -471,7 +471,7 @@ struct WindowedWelcome {
   }
   // Offers the script to the page until the process ends; its exit code, none on time-out.
   std::optional<int> run_until_exit(const std::string& script, std::chrono::milliseconds timeout) {
-    for (auto until = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + scaled(timeout); std::chrono::steady_clock::now() < until;) {
       std::error_code ec;
       if (!fs::exists(script_file, ec)) write_file(script_file, script);
       if (auto code = proc->wait_exit(200ms)) return code;

@@ -78,14 +78,25 @@ class XServer {
 };
 
 // Runs the main loop until the condition holds or the time is up.
+// Its time-out is stretched by test::time_scale().
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  auto end = std::chrono::steady_clock::now() + timeout;
+  auto end = std::chrono::steady_clock::now() + test::scaled(timeout);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(2ms);
   }
   return true;
+}
+
+// The colour of a point of the screen, 0xRRGGBB.
+int screen_pixel(int x, int y) {
+  GdkPixbuf* one = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+  if (!one) return -1;
+  const guchar* p = gdk_pixbuf_get_pixels(one);
+  int rgb = (p[0] << 16) | (p[1] << 8) | p[2];
+  g_object_unref(one);
+  return rgb;
 }
 
 void pump_for(std::chrono::milliseconds time) {
@@ -364,7 +375,8 @@ TEST_F(WindowTest, GeometryFrameLineAndScreenshot) {
   EXPECT_EQ(screen.primary_scale, 1);
 
   open_window();
-  pump_for(1500ms);  // let the page paint
+  // the page has painted
+  ASSERT_TRUE(pump_until([] { return screen_pixel(800, 500) == 0x3366cc; }, 30s)) << std::hex << screen_pixel(800, 500);
   auto place = window_->placement();
   EXPECT_EQ(place.outer_x, 40);
   EXPECT_EQ(place.outer_y, 30);
@@ -392,12 +404,7 @@ TEST_F(WindowTest, GeometryFrameLineAndScreenshot) {
   EXPECT_EQ(pixel(440, 29), 0x000000);   // the screen above the window
   EXPECT_EQ(pixel(800, 500), 0x3366cc);  // the page below it
   window_->set_frame_line_dark(true);
-  pump_for(300ms);
-  GdkPixbuf* dark = gdk_pixbuf_get_from_window(root, 440, 30, 1, 1);
-  ASSERT_NE(dark, nullptr);
-  const guchar* d = gdk_pixbuf_get_pixels(dark);
-  EXPECT_EQ((d[0] << 16) | (d[1] << 8) | d[2], 0x5f5f5f);
-  g_object_unref(dark);
+  EXPECT_TRUE(pump_until([] { return screen_pixel(440, 30) == 0x5f5f5f; })) << std::hex << screen_pixel(440, 30);
   g_object_unref(shot);
 
   std::vector<unsigned char> icon(16 * 16 * 4, 200);
