@@ -15,6 +15,9 @@ namespace quorel {
 inline constexpr std::uint32_t PREVIEW_PARSER_FLAGS = 0x1f7f0c;
 // RF_SKIP_BOM | RF_FULL_DOCUMENT.
 inline constexpr std::uint32_t PREVIEW_RENDER_FLAGS = 12;
+// The preview's own document adds RF_SOURCE_LINES: every block's opening tag
+// carries data-md-line and data-md-end, its first and last source line.
+inline constexpr std::uint32_t PREVIEW_LINE_RENDER_FLAGS = PREVIEW_RENDER_FLAGS | 0x20;
 
 // One footnote definition, in definition order; its 1-based position is its number.
 struct FootnoteDef {
@@ -23,7 +26,7 @@ struct FootnoteDef {
 };
 
 // The document's Markdown as the preview's complete HTML document, with
-// data-md-line attributes and the footnote section; or a translated error.
+// source-line attributes and the footnote section; or a translated error.
 // Reads the settings once per call.
 Result<std::string> render_markdown(std::string_view source);
 
