@@ -234,17 +234,10 @@ class FootnoteCollector {
   FenceTracker fence_;
 };
 
-struct PreparedSource {
-  std::string text;  // used when emptied is set
-  bool emptied = false;
-  std::vector<FootnoteDef> defs;
-};
+}  // namespace
 
-// Takes the footnote definitions out of the source ("\n" ends a line, a "\r"
-// before it is not part of the line): each taken line keeps only its line
-// end, so every other line keeps its number and its bytes.
-PreparedSource take_footnotes(std::string_view source) {
-  PreparedSource result;
+FootnoteSplit split_footnotes(std::string_view source) {
+  FootnoteSplit result;
   // No definition without "[^" at a line start.
   if (!source.starts_with("[^") && source.find("\n[^") == std::string_view::npos) return result;
   FootnoteCollector footnotes;
@@ -267,6 +260,8 @@ PreparedSource take_footnotes(std::string_view source) {
   result.defs = footnotes.finish_all();
   return result;
 }
+
+namespace {
 
 bool is_label_byte(unsigned char c) {
   return c >= 0x80 || is_ascii_alpha(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) ||
@@ -436,7 +431,7 @@ Result<std::string> run_markdown_engine(std::string_view text, bool hard_soft_br
 }
 
 Result<std::string> render_markdown(std::string_view source) {
-  PreparedSource prepared = take_footnotes(source);
+  FootnoteSplit prepared = split_footnotes(source);
   std::vector<FootnoteDef>& defs = prepared.defs;
 
   bool hard_soft_breaks = config_load().hard_soft_breaks;

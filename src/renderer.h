@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 
@@ -24,6 +25,16 @@ struct FootnoteDef {
   std::string label;
   std::string text;
 };
+
+// The source with its footnote definitions taken out: each definition line
+// ("\n" ends a line) keeps only its line end, so every other line keeps its
+// number and bytes. text is set only when something was taken (emptied).
+struct FootnoteSplit {
+  std::string text;
+  bool emptied = false;
+  std::vector<FootnoteDef> defs;
+};
+FootnoteSplit split_footnotes(std::string_view source);
 
 // The document's Markdown as the preview's complete HTML document, with
 // source-line attributes and the footnote section; or a translated error.
