@@ -140,22 +140,44 @@ struct Html {
   }
   void write(const char* s) { write(s, strlen(s)); }
 
-  // " data-md-line=\"first\" data-md-end=\"last\"" of the current block into
-  // the given buffer; nothing without RF_SOURCE_LINES.
-  void line_attrs(std::string& to, const char* first_name = "data-md-line", const char* last_name = "data-md-end",
-                  BlockLines bl = {}) {
-    if (!(rflags & RF_SOURCE_LINES)) return;
-    if (!bl.first) bl = lines;
-    if (!bl.first) return;
-    char b[96];
-    int m = snprintf(b, sizeof b, " %s=\"%u\" %s=\"%u\"", first_name, bl.first, last_name, bl.last);
-    to.append(b, (size_t)m);
+  // " data-md-line=\"first\" data-md-end=\"last\"" (or the given names) of the
+  // current block into out; returns the length (0 without RF_SOURCE_LINES).
+  size_t format_lines(char* out, BlockLines bl, const char* first_name = "data-md-line",
+                      const char* last_name = "data-md-end") const {
+    if (!(rflags & RF_SOURCE_LINES) || !bl.first) return 0;
+    char* p = out;
+    auto put = [&p](const char* s) {
+      while (*s) *p++ = *s++;
+    };
+    auto num = [&p](u32 v) {
+      char d[10];
+      int n = 0;
+      do {
+        d[n++] = (char)('0' + v % 10);
+        v /= 10;
+      } while (v);
+      while (n) *p++ = d[--n];
+    };
+    *p++ = ' ';
+    put(first_name);
+    put("=\"");
+    num(bl.first);
+    put("\" ");
+    put(last_name);
+    put("=\"");
+    num(bl.last);
+    *p++ = '"';
+    return (size_t)(p - out);
+  }
+  static constexpr size_t LINE_ATTRS_MAX = 96;
+  void line_attrs(std::string& to) {
+    char b[LINE_ATTRS_MAX];
+    to.append(b, format_lines(b, lines));
   }
   void write_line_attrs() {
-    if (!(rflags & RF_SOURCE_LINES)) return;
-    std::string a;
-    line_attrs(a);
-    write(a.data(), a.size());
+    char b[LINE_ATTRS_MAX];
+    size_t n = format_lines(b, lines);
+    if (n) write(b, n);
   }
   // "<tag" + line attributes + rest.
   void open_tag(const char* tag, const char* rest) {
@@ -381,11 +403,8 @@ void Html::write_head() {
     write("\">\n");
   }
   write("</head>\n<body");
-  if (fm_lines.first) {
-    std::string a;
-    line_attrs(a, "data-md-fm-line", "data-md-fm-end", fm_lines);
-    write(a.data(), a.size());
-  }
+  char fm[LINE_ATTRS_MAX];
+  write(fm, format_lines(fm, fm_lines, "data-md-fm-line", "data-md-fm-end"));
   write(">\n");
 }
 
