@@ -679,6 +679,18 @@ test('scrolling one pane brings the same source block to the top of the other', 
     const el = d.querySelector(`[data-md-line="${l}"]`);
     return el && Math.abs(el.getBoundingClientRect().top) < 4;
   }, line);
+  // A line of no block (the blank line under it) lands in the space between the two blocks:
+  // the block's own lines end at its bottom.
+  await page.evaluate((l) => {
+    const ta = document.querySelector('#md-edit-left .md-editor-textarea');
+    const lh = parseFloat(getComputedStyle(ta).lineHeight);
+    ta.scrollTop = parseFloat(getComputedStyle(ta).paddingTop) + l * lh;
+  }, line);
+  await page.waitForFunction((l) => {
+    const d = document.getElementById('md-edit-preview-frame').contentDocument;
+    const a = d.querySelector(`[data-md-line="${l}"]`), b = d.querySelector(`[data-md-line="${l + 2}"]`);
+    return a && b && Math.abs(a.getBoundingClientRect().bottom) < 4 && b.getBoundingClientRect().top > 0;
+  }, line);
   // Preview to editor, once the guard of the editor's own scroll has passed.
   await page.waitForTimeout(400);
   const other = line - 20;

@@ -87,7 +87,8 @@ test('F2 enters with the first block open and the tail block after the article; 
   assert.equal(on.cls, true);
   assert.equal(on.editing, 'H1');
   assert.equal(on.editable, true);
-  assert.deepEqual(on.range, [1, 2, 1]);
+  // the heading's own line: the blank line after it belongs to no block
+  assert.deepEqual(on.range, [1, 1, 0]);
   assert.equal(on.tailLine, '7');
   assert.equal(on.tailAfterList, 'UL');
   assert.equal(on.source, '# Title\n\nA paragraph.\n\n- one\n- two\n\n\n');
@@ -101,7 +102,7 @@ test('F2 enters with the first block open and the tail block after the article; 
     editable: document.querySelectorAll('[contenteditable]').length,
     h1: document.querySelector('h1').outerHTML,
   }));
-  assert.deepEqual(off, { cls: false, phantoms: 0, editable: 0, h1: '<h1 data-md-line="1" id="title">Title</h1>' });
+  assert.deepEqual(off, { cls: false, phantoms: 0, editable: 0, h1: '<h1 data-md-line="1" data-md-end="1" id="title">Title</h1>' });
   assert.equal(await toastText(page), 'Live editing off. Press F2 to resume.');
   await page.waitForTimeout(300);
   assert.deepEqual(s.saves, []);
@@ -346,7 +347,7 @@ test('alerts and other complex blocks are edited as source; left untouched they 
   await commit(page);
   assert.equal(await page.evaluate(() => document.querySelector('blockquote.alert') !== null && !document.querySelector('.md-live-surface')), true);
   await openLine(page, 4);
-  assert.deepEqual(await page.evaluate(() => [window.__mdLiveEdit.editing.kind, window.__mdLiveEdit.editing.ta.value]), ['source', 'text[^1]\n\n[^1]: foot']);
+  assert.deepEqual(await page.evaluate(() => [window.__mdLiveEdit.editing.kind, window.__mdLiveEdit.editing.ta.value]), ['source', 'text[^1]']);
   await page.evaluate(() => { const ta = window.__mdLiveEdit.editing.ta; ta.value = ta.value.replace('text[^1]', 'text[^1] more'); ta.dispatchEvent(new Event('input')); });
   await commit(page);
   assert.equal(await page.evaluate(() => document.querySelector('p[data-md-line="4"]').textContent), 'text[1] more');
@@ -385,6 +386,57 @@ test('a commit replaces only the edited block and renumbers the later ones by th
   await commit(page);
   assert.deepEqual(await keptBlocks(page), [['1', 'Head'], ['3', 'new:alpha\ntwo'], ['7', 'gamma']]);
   assert.equal(await page.evaluate(() => window.__mdLiveEdit.source), '# Head\n\nalpha\\\ntwo\n\n\ngamma\n');
+  await s.done();
+});
+
+// [tag, first line, last line] of every block's source range.
+const ranges = (page) => page.evaluate(() => window.__mdLiveEdit.getBlocks().map((b) => {
+  const r = window.__mdLiveEdit.computeRange(b);
+  return [b.tagName, r.start, r.end];
+}));
+
+test('a block\'s range is exactly its lines: definitions and comments after a paragraph survive its edit', async () => {
+  const doc = 'Edit me.\n<!-- keep this comment -->\n[ref]: https://example.com/\n[^n]: The footnote.\n\n' +
+    'Second paragraph with [ref] and a note[^n].\n';
+  const s = await session(doc);
+  const { page } = s;
+  await enter(page);
+  assert.deepEqual(await ranges(page), [['P', 1, 1], ['P', 6, 6]]);
+  await openLine(page, 1);
+  await page.keyboard.type(' Really.');
+  // the autosave of the open session writes only the paragraph's own line
+  const want = doc.replace('Edit me.', 'Edit me. Really.');
+  assert.equal(await waitDisk(s, (d) => d.includes('Really.')), want);
+  await commit(page);
+  await settle(page);
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.source), want);
+  assert.deepEqual(await ranges(page), [['P', 1, 1], ['P', 6, 6]]);
+  assert.equal(await page.evaluate(() => document.querySelector('.md-footnotes')?.textContent.includes('The footnote.')), true);
+  assert.equal(await page.evaluate(() => document.querySelector('a[href="https://example.com/"]')?.textContent), 'ref');
+  await leave(page);
+  assert.equal(await waitDisk(s, (d) => d === want), want);
+  await s.done();
+});
+
+test('a setext heading under text and a fence inside a list item are blocks of their own lines and stay when a neighbour is edited', async () => {
+  const doc = 'Title\n-----\ntext\n\n- item\n\n  ```\n  code\n  ```\n[x]: /y\n\nafter\n';
+  const s = await session(doc);
+  const { page } = s;
+  await enter(page);
+  assert.deepEqual(await ranges(page), [['H2', 1, 2], ['P', 3, 3], ['UL', 5, 9], ['P', 12, 12]]);
+  await openLine(page, 12);
+  await page.keyboard.type(' all');
+  await commit(page);
+  await settle(page);
+  const want = doc.replace('after', 'after all');
+  assert.equal(await waitDisk(s, (d) => d === want), want);
+  // the paragraph under the heading, edited, leaves the underline and the list alone
+  await openLine(page, 3);
+  await page.keyboard.type('!');
+  await commit(page);
+  await settle(page);
+  const want2 = want.replace('text\n', 'text!\n');
+  assert.equal(await waitDisk(s, (d) => d === want2), want2);
   await s.done();
 });
 
@@ -429,16 +481,20 @@ test('a code block keeps its line-number and wrap state through an edit; a new f
   const fn = await page.evaluate(() => [...document.querySelectorAll('.md-footnotes')].map((f) => f.textContent));
   assert.equal(fn.length, 1);
   assert.match(fn[0], /a note/);
-  // removing the reference removes the section
+  // removing the reference from the paragraph
   await page.evaluate(() => {
     const M = window.__mdLiveEdit;
     M.finishEditing(false);
     M.openSession(M.getBlocks().find((b) => M.lineOf(b) === 5), null);
   });
   assert.equal(await page.evaluate(() => window.__mdLiveEdit.editing.kind), 'source');
+  // the definition is a line of no block: replacing the paragraph leaves it and its section
   await page.evaluate(() => { const ta = window.__mdLiveEdit.editing.ta; ta.value = 'plain'; });
   await commit(page);
-  assert.equal(await page.evaluate(() => document.querySelectorAll('.md-footnotes').length), 0);
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.source), '```js\nlet a = 2;\n```\n\nplain\n\n[^n]: a note\n');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.md-footnotes').length), 1);
+  // and no reference points at it any more
+  assert.equal(await page.evaluate(() => document.querySelectorAll('sup.md-fn-ref').length), 0);
   await s.done();
 });
 
@@ -682,7 +738,7 @@ test('session snapshots undo and redo typing inside the block; the first of 101 
     return [M.undoStack.length, M.undoStack[0].oldLines.join(), M.source];
   });
   // the step ab -> v0 is gone; the oldest left is v0 -> v1
-  assert.deepEqual(depth, [100, 'v0,', 'v100\n']);
+  assert.deepEqual(depth, [100, 'v0', 'v100\n']);
   await s.done();
 });
 

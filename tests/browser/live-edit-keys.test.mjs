@@ -156,6 +156,10 @@ test('Tab expands a snippet in the rich-text surface and in a math block\'s sour
   await page.keyboard.type('tip');
   await page.keyboard.press('Tab');
   await page.waitForFunction(() => /\[!TIP\]/.test(window.__mdLiveEdit.source) && !window.__mdLiveEdit.committing);
+  // the snippet's own block, the alert, is open as source; while the page's math download
+  // offer is up it keeps Esc for itself, so the offer is declined first
+  assert.deepEqual(await page.evaluate(() => [window.__mdLiveEdit.editing.kind, window.__mdLiveEdit.editing.start]), ['source', 8]);
+  await page.evaluate(() => document.getElementById('__katex_cancel')?.click());
   await escLeave(page);
   const d = await s.diskWhen((x) => /\[!TIP\]/.test(x));
   assert.match(d, /^Intro\.\n\n> \[!NOTE\]\n> .+\n\n\$\$\nx\n> \[!TIP\]\n> .+\n\$\$\n\nEnd\.\n$/);

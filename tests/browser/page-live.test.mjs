@@ -482,11 +482,12 @@ test('selections post their line range and text to /_live/select', async () => {
     s.addRange(r);
   }, [a, aOff, b, bOff]);
   const cases = [
-    { sel: ['l7', 0, 'l7', 5], want: { line_start: 7, line_end: 9, text: 'hello' } },
-    { sel: ['l7', 0, 'l10', 5], want: { line_start: 7, line_end: 19, text: null } },
-    { sel: ['l20', 0, 'l20', 4], want: { line_start: 20, line_end: 29, text: 'last' } },
-    { sel: ['big', 0, 'big', 5000], want: { line_start: 40, line_end: 0, text: '' } },
-    { sel: ['big', 0, 'big', 4000], want: { line_start: 40, line_end: 0, text: 'x'.repeat(4000) } },
+    // exactly the lines of the blocks at both ends: the blank lines after them are no block's
+    { sel: ['l7', 0, 'l7', 5], want: { line_start: 7, line_end: 7, text: 'hello' } },
+    { sel: ['l7', 0, 'l10', 5], want: { line_start: 7, line_end: 10, text: null } },
+    { sel: ['l20', 0, 'l20', 4], want: { line_start: 20, line_end: 20, text: 'last' } },
+    { sel: ['big', 0, 'big', 5000], want: { line_start: 40, line_end: 40, text: '' } },
+    { sel: ['big', 0, 'big', 4000], want: { line_start: 40, line_end: 40, text: 'x'.repeat(4000) } },
   ];
   const isSelect = (r) => new URL(r.url()).pathname === '/_live/select';
   for (const c of cases) {

@@ -952,6 +952,14 @@
     try { document.execCommand(which === 'redo' ? 'redo' : 'undo', false); } catch (e) {}
   }
 
+  // The element's last source line; NaN when it has none.
+  function endAttr(el) {
+    var v = el.getAttribute('data-md-end');
+    return v !== null && /^\s*\d+\s*$/.test(v) ? parseInt(v, 10) : NaN;
+  }
+
+  // Every element with lines, nested ones too: {line, end, el}, by line and then
+  // document order (an inner block after the one holding it).
   function buildLineMap() {
     lineMap = [];
     var d = frameDoc();
@@ -959,9 +967,11 @@
     var els = d.querySelectorAll('[data-md-line]');
     for (var i = 0; i < els.length; i++) {
       var n = parseInt(els[i].getAttribute('data-md-line'), 10);
-      if (!isNaN(n)) lineMap.push({ line: n, el: els[i] });
+      if (isNaN(n)) continue;
+      var e = endAttr(els[i]);
+      lineMap.push({ line: n, end: isNaN(e) || e < n ? n : e, el: els[i], i: lineMap.length });
     }
-    lineMap.sort(function (a, b) { return a.line - b.line; });
+    lineMap.sort(function (a, b) { return a.line - b.line || a.i - b.i; });
   }
 
   function elTop(el, w) { return el.getBoundingClientRect().top + (w.scrollY || 0); }
@@ -996,22 +1006,44 @@
     }
     w.scrollTo(0, Math.max(0, Math.min(max, Math.round(target))));
   }
-  function mapTarget(line, count, w) {
-    var prev = null, next = null;
-    for (var i = 0; i < lineMap.length; i++) {
-      if (lineMap[i].line <= line) prev = lineMap[i];
-      else { next = lineMap[i]; break; }
+  // Pixel top of the line after line n in the editor (the text's end after the last).
+  function topAfter(n, count) {
+    if (n < count) return editor.getLineTop(n + 1);
+    var last = editor.getLineTop(count);
+    var before = count > 1 ? editor.getLineTop(count - 1) : 0;
+    return last + Math.max(1, last - before);
+  }
+  // The innermost map entry whose lines hold the line, else the last one before it.
+  function entryAt(line) {
+    var prev = null, holder = null;
+    for (var i = 0; i < lineMap.length && lineMap[i].line <= line; i++) {
+      prev = lineMap[i];
+      if (line <= prev.end) holder = prev;
     }
+    return holder || prev;
+  }
+  function mapTarget(line, count, w) {
+    var prev = entryAt(line), next = null;
+    for (var i = 0; i < lineMap.length; i++) if (lineMap[i].line > line) { next = lineMap[i]; break; }
     var top = editor.getLineTop(line);
     if (!prev) {
       var ft = editor.getLineTop(lineMap[0].line);
       return ft > 0 ? (top / ft) * elTop(lineMap[0].el, w) : 0;
     }
     var pt = editor.getLineTop(prev.line);
-    var endTop = next ? editor.getLineTop(next.line) : editor.getLineTop(count);
-    var den = endTop - pt;
-    var r = den > 0 ? (top - pt) / den : 0;
-    return elTop(prev.el, w) + r * prev.el.getBoundingClientRect().height;
+    var ptop = elTop(prev.el, w), ph = prev.el.getBoundingClientRect().height;
+    if (line <= prev.end) {
+      // Inside the block: its lines spread over its height.
+      var den = topAfter(prev.end, count) - pt;
+      return ptop + (den > 0 ? (top - pt) / den : 0) * ph;
+    }
+    // Lines of no block: between the block's bottom and the next block's top.
+    var gapTop = topAfter(prev.end, count);
+    var gapEnd = next ? editor.getLineTop(next.line) : topAfter(count, count);
+    var nextTop = next ? elTop(next.el, w) : ptop + ph;
+    var g = gapEnd - gapTop;
+    var r = g > 0 ? Math.max(0, Math.min(1, (top - gapTop) / g)) : 0;
+    return ptop + ph + r * Math.max(0, nextTop - (ptop + ph));
   }
   function scrollPreviewTo(line, guard) { syncPreview(line, guard); }
 
@@ -1041,22 +1073,32 @@
       if (max > 0 && y >= max - 2) top = edMax;
       else if (!lineMap.length) top = max > 0 ? (y / max) * edMax : 0;
       else {
-        var prev = null, next = null;
+        var prev = null, holder = null, next = null;
         for (var i = 0; i < lineMap.length; i++) {
           // A pixel of slack: scroll offsets are whole pixels, block tops need not be.
-          if (elTop(lineMap[i].el, w) <= y + 1) prev = lineMap[i];
-          else { next = lineMap[i]; break; }
+          var et = elTop(lineMap[i].el, w);
+          if (et <= y + 1) {
+            prev = lineMap[i];
+            if (y < et + lineMap[i].el.getBoundingClientRect().height) holder = prev;
+          } else { next = lineMap[i]; break; }
         }
         if (!prev) {
           var ft = elTop(lineMap[0].el, w);
           top = ft > 0 ? (y / ft) * editor.getLineTop(lineMap[0].line) : 0;
-        } else {
-          var pt = elTop(prev.el, w), ph = prev.el.getBoundingClientRect().height;
-          // The gap below a block belongs to no line: past the block's height stay at the next line.
+        } else if (holder) {
+          // Inside a block: its height spreads over exactly its lines.
+          var pt = elTop(holder.el, w), ph = holder.el.getBoundingClientRect().height;
           var r = ph > 0 ? Math.max(0, Math.min(1, (y - pt) / ph)) : 0;
-          var a = editor.getLineTop(prev.line);
-          var b = next ? editor.getLineTop(next.line) : editor.getLineTop(count);
-          top = a + r * (b - a);
+          var a = editor.getLineTop(holder.line);
+          top = a + r * (topAfter(holder.end, count) - a);
+        } else {
+          // Below a block: the space to the next block stands for the lines between them.
+          var pb = elTop(prev.el, w) + prev.el.getBoundingClientRect().height;
+          var nt = next ? elTop(next.el, w) : pb;
+          var ga = topAfter(prev.end, count);
+          var gb = next ? editor.getLineTop(next.line) : ga;
+          var gr = nt > pb ? Math.max(0, Math.min(1, (y - pb) / (nt - pb))) : 0;
+          top = ga + gr * (gb - ga);
         }
       }
       editor.scrollToTop(Math.max(0, top));
@@ -1088,12 +1130,24 @@
         up = up.parentElement;
       }
       if (el.classList.contains('md-footnotes')) nested = true;
-      if (!nested) out.push({ line: n, el: el });
+      if (!nested) out.push({ line: n, end: endAttr(el), el: el });
     }
     out.sort(function (x, y) { return x.line - y.line; });
     return out;
   }
-  function blockEnd(blocks, i, count) { return i + 1 < blocks.length ? blocks[i + 1].line - 1 : count; }
+  // A block's lines are exactly its own; one without an end runs to the next block.
+  function blockEnd(blocks, i, count) {
+    if (!isNaN(blocks[i].end)) return blocks[i].end;
+    return i + 1 < blocks.length ? blocks[i + 1].line - 1 : count;
+  }
+  function shiftLines(el, delta) {
+    var all = [el].concat(Array.prototype.slice.call(el.querySelectorAll('[data-md-line]')));
+    for (var i = 0; i < all.length; i++) {
+      var l = parseInt(all[i].getAttribute('data-md-line'), 10), e = endAttr(all[i]);
+      if (!isNaN(l)) all[i].setAttribute('data-md-line', String(l + delta));
+      if (!isNaN(e)) all[i].setAttribute('data-md-end', String(e + delta));
+    }
+  }
   function containsSel(node, sel) {
     if (node.nodeType !== 1) return false;
     return (node.matches && node.matches(sel)) || !!node.querySelector(sel);
@@ -1129,18 +1183,29 @@
     for (i = 0; i < oldBlocks.length; i++) {
       if (oldBlocks[i].line <= oe && blockEnd(oldBlocks, i, oldCount) >= oe) { oe = blockEnd(oldBlocks, i, oldCount); break; }
     }
-    var frontOld = null, frontNew = null;
-    for (i = 0; i < oldBlocks.length; i++) if (oldBlocks[i].line < L) frontOld = oldBlocks[i];
-    for (i = 0; i < newBlocks.length; i++) if (newBlocks[i].line < L) frontNew = newBlocks[i];
-    if ((frontOld === null) !== (frontNew === null)) return false;
-    if (frontOld && frontOld.line !== frontNew.line) return false;
+    // Front pin: the block before the range is the same on both sides, lines and end;
+    // one whose end moved (it took in the edited lines) joins the range.
+    for (var fronts = 0; ; fronts++) {
+      var frontOld = null, frontNew = null, fo = -1, fn2 = -1;
+      for (i = 0; i < oldBlocks.length; i++) if (oldBlocks[i].line < L) { frontOld = oldBlocks[i]; fo = i; }
+      for (i = 0; i < newBlocks.length; i++) if (newBlocks[i].line < L) { frontNew = newBlocks[i]; fn2 = i; }
+      if ((frontOld === null) !== (frontNew === null)) return false;
+      if (!frontOld) break;
+      if (frontOld.line !== frontNew.line) return false;
+      if (blockEnd(oldBlocks, fo, oldCount) === blockEnd(newBlocks, fn2, newCount)) break;
+      if (fronts >= 50) return false;
+      L = frontOld.line;
+    }
     var ne = null;
     for (var tries = 0; tries < 50 && ne === null; tries++) {
       var after = -1;
       for (i = 0; i < oldBlocks.length; i++) if (oldBlocks[i].line > oe) { after = i; break; }
       if (after < 0) { ne = newCount; break; }
       var want = oldBlocks[after].line + delta, found = false;
-      for (var j = 0; j < newBlocks.length; j++) if (newBlocks[j].line === want) { found = true; break; }
+      var wantEnd = oldBlocks[after].end + delta;
+      for (var j = 0; j < newBlocks.length; j++) {
+        if (newBlocks[j].line === want && (isNaN(wantEnd) || newBlocks[j].end === wantEnd)) { found = true; break; }
+      }
       if (found) ne = want - 1;
       else oe = blockEnd(oldBlocks, after, oldCount);
     }
@@ -1181,7 +1246,7 @@
       if (node.nodeType === 1) insertedEls.push(node);
     }
     for (k = 0; k < removed.length; k++) removeEl(removed[k].el);
-    for (k = 0; k < laterOld.length; k++) laterOld[k].el.setAttribute('data-md-line', String(laterOld[k].line + delta));
+    for (k = 0; k < laterOld.length; k++) shiftLines(laterOld[k].el, delta);
     var newFoot = holder.querySelector('.md-footnotes');
     if (newFoot) {
       if (oldFoot) oldFoot.parentNode.replaceChild(newFoot, oldFoot);
@@ -1468,14 +1533,20 @@
     if (sb && eb) {
       haveBlocks = true;
       var ls = parseInt(sb.getAttribute('data-md-line'), 10), le = parseInt(eb.getAttribute('data-md-line'), 10);
-      var endLine = lines.length;
-      var all = d.querySelectorAll('[data-md-line]'), past = false;
-      for (var i = 0; i < all.length; i++) {
-        if (all[i] === eb) { past = true; continue; }
-        if (!past) continue;
-        var n = parseInt(all[i].getAttribute('data-md-line'), 10);
-        if (n > le) { endLine = n - 1; break; }
+      // Exactly the lines of the blocks at both ends; a block without an end
+      // runs to the line before the next one.
+      var endLine = endAttr(eb);
+      if (isNaN(endLine)) {
+        endLine = lines.length;
+        var all = d.querySelectorAll('[data-md-line]'), past = false;
+        for (var i = 0; i < all.length; i++) {
+          if (all[i] === eb) { past = true; continue; }
+          if (!past) continue;
+          var n = parseInt(all[i].getAttribute('data-md-line'), 10);
+          if (n > le) { endLine = n - 1; break; }
+        }
       }
+      endLine = Math.max(endLine, ls, le);
       var lo = Math.max(1, Math.min(ls, le));
       from = 0;
       for (var a = 0; a < lo - 1 && a < lines.length; a++) from += lines[a].length + 1;

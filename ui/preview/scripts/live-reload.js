@@ -215,14 +215,23 @@
     } catch (e) {}
   }
 
+  // The element's last source line; NaN when it has none.
+  function endOf(el) {
+    var v = el.getAttribute('data-md-end');
+    return v !== null && /^\s*\d+\s*$/.test(v) ? parseInt(v, 10) : NaN;
+  }
+
+  // Every element with lines, by line and then document order (inner after outer).
   function buildLineMap() {
     var list = [];
     var els = document.querySelectorAll('[data-md-line]');
     for (var i = 0; i < els.length; i++) {
       var n = parseInt(els[i].getAttribute('data-md-line'), 10);
-      if (!isNaN(n)) list.push({ line: n, el: els[i] });
+      if (isNaN(n)) continue;
+      var e = endOf(els[i]);
+      list.push({ line: n, end: isNaN(e) ? n : e, el: els[i], i: list.length });
     }
-    list.sort(function (a, b) { return a.line - b.line; });
+    list.sort(function (a, b) { return a.line - b.line || a.i - b.i; });
     return list;
   }
 
@@ -235,8 +244,13 @@
     if (!isTop() || editModeOn() || liveEditOn()) return;
     if (!lineMap) lineMap = buildLineMap();
     if (!lineMap.length) { lineMap = null; return; }
-    var target = lineMap[0];
-    for (var i = 0; i < lineMap.length && lineMap[i].line <= n; i++) target = lineMap[i];
+    // The innermost block holding the line, else the last one before it.
+    var target = lineMap[0], holder = null;
+    for (var i = 0; i < lineMap.length && lineMap[i].line <= n; i++) {
+      target = lineMap[i];
+      if (n <= target.end) holder = target;
+    }
+    if (holder) target = holder;
     var el = target.el;
     if (!el.isConnected) { lineMap = null; return; }
     var now = Date.now();
@@ -376,14 +390,19 @@
     var ls = parseInt(sb.getAttribute('data-md-line'), 10);
     var le = parseInt(eb.getAttribute('data-md-line'), 10);
     if (isNaN(ls) || isNaN(le)) return;
-    var endLine = 0;
-    var all = document.querySelectorAll('[data-md-line]');
-    var after = false;
-    for (var i = 0; i < all.length; i++) {
-      if (all[i] === eb) { after = true; continue; }
-      if (!after) continue;
-      var n = parseInt(all[i].getAttribute('data-md-line'), 10);
-      if (!isNaN(n) && n > le) { endLine = n - 1; break; }
+    // The selection's lines end with the last line of the end block; a block
+    // without an end runs to the line before the next one.
+    var endLine = endOf(eb);
+    if (isNaN(endLine)) {
+      endLine = 0;
+      var all = document.querySelectorAll('[data-md-line]');
+      var after = false;
+      for (var i = 0; i < all.length; i++) {
+        if (all[i] === eb) { after = true; continue; }
+        if (!after) continue;
+        var n = parseInt(all[i].getAttribute('data-md-line'), 10);
+        if (!isNaN(n) && n > le) { endLine = n - 1; break; }
+      }
     }
     if (longerThan(text, SEL_MAX_TEXT)) text = '';
     post('/_live/select', {

@@ -104,8 +104,10 @@
       host.className = 'mermaid';
       host.textContent = src;
       host.setAttribute('data-source', src);
-      var line = pre.getAttribute('data-md-line');
-      if (line !== null) host.setAttribute('data-md-line', line);
+      ['data-md-line', 'data-md-end'].forEach(function (name) {
+        var v = pre.getAttribute(name);
+        if (v !== null) host.setAttribute(name, v);
+      });
       var ph = parseFloat(pre.getAttribute('data-ph-height') || '');
       if (ph > 0) host.style.minHeight = ph + 'px';
       pre.parentNode.replaceChild(host, pre);

@@ -150,10 +150,12 @@
   function stripIds(root) {
     root.removeAttribute('id');
     root.removeAttribute('data-md-line');
+    root.removeAttribute('data-md-end');
     var all = root.querySelectorAll('[id], [data-md-line]');
     for (var i = 0; i < all.length; i++) {
       all[i].removeAttribute('id');
       all[i].removeAttribute('data-md-line');
+      all[i].removeAttribute('data-md-end');
     }
   }
 

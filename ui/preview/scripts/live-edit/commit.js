@@ -327,6 +327,7 @@
     }
     var p = document.createElement('p');
     p.setAttribute('data-md-line', String(start));
+    p.setAttribute('data-md-end', String(end));
     var at = null;
     for (var j = 0; j < blocks.length; j++) if (M.lineOf(blocks[j]) > end) { at = blocks[j]; break; }
     if (!at) at = tail || M.insertionEnd();

@@ -86,6 +86,7 @@
     }
     var tables = document.querySelectorAll('table[data-md-line]');
     for (var j = 0; j < tables.length; j++) {
+      if (M.isNestedLine(tables[j])) continue;
       var next = tables[j].nextElementSibling;
       if (!next || next.tagName !== 'TABLE' || isNaN(M.lineOf(next))) continue;
       var gap = document.createElement('p');

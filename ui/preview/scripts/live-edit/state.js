@@ -88,12 +88,32 @@
     return n;
   };
 
-  function lineOf(el) {
-    var v = el.getAttribute('data-md-line');
+  function lineAttr(el, name) {
+    var v = el.getAttribute(name);
     if (v === null || !/^\s*\d+\s*$/.test(v)) return NaN;
     return parseInt(v, 10);
   }
+  function lineOf(el) { return lineAttr(el, 'data-md-line'); }
   M.lineOf = lineOf;
+  // The block's last source line (inclusive); NaN for page-made blocks without one.
+  M.endOf = function (el) { return lineAttr(el, 'data-md-end'); };
+
+  // An element with lines inside another one is part of that block, not a block.
+  M.isNestedLine = function (el) {
+    var up = el.parentElement;
+    return !!(up && up.closest && up.closest('[data-md-line]'));
+  };
+
+  // Moves the lines of an element and of everything inside it by delta.
+  M.shiftLines = function (el, delta) {
+    if (!delta) return;
+    var all = [el].concat(Array.prototype.slice.call(el.querySelectorAll('[data-md-line]')));
+    for (var i = 0; i < all.length; i++) {
+      var a = all[i], l = lineOf(a), e = M.endOf(a);
+      if (!isNaN(l)) a.setAttribute('data-md-line', String(l + delta));
+      if (!isNaN(e)) a.setAttribute('data-md-end', String(e + delta));
+    }
+  };
 
   M.isPhantom = function (el) {
     return !!(el && el.classList && (el.classList.contains('md-live-tail') || el.classList.contains('md-live-gap')));
@@ -105,7 +125,7 @@
     for (var i = 0; i < all.length; i++) {
       var el = all[i];
       if (isNaN(lineOf(el)) || M.isPhantom(el)) continue;
-      if (el.closest('.md-live-surface')) continue;
+      if (el.closest('.md-live-surface') || M.isNestedLine(el)) continue;
       list.push(el);
     }
     // a stable sort: blocks sharing a line keep document order
@@ -114,14 +134,20 @@
     return keyed.map(function (k) { return k.el; });
   };
 
+  // A block's range is exactly its lines; lines between blocks (blank lines,
+  // definitions, comments) belong to none. A page-made block without an end runs
+  // to the line before the next block.
   M.computeRange = function (block) {
     var start = lineOf(block);
     var lines = M.srcLines();
-    var end = lines.length;
-    var blocks = M.getBlocks();
-    for (var i = 0; i < blocks.length; i++) {
-      var l = lineOf(blocks[i]);
-      if (l > start) { end = l - 1; break; }
+    var end = M.endOf(block);
+    if (isNaN(end)) {
+      end = lines.length;
+      var blocks = M.getBlocks();
+      for (var i = 0; i < blocks.length; i++) {
+        var l = lineOf(blocks[i]);
+        if (l > start) { end = l - 1; break; }
+      }
     }
     if (end > lines.length) end = lines.length;
     if (end < start - 1) end = start - 1;

@@ -49,12 +49,16 @@
 
     var consumed = R;
     if (inRange.length) {
+      // The last new block's own end tells whether it swallowed later lines
+      // (an unclosed fence, say).
       var last = inRange[inRange.length - 1];
-      var lastLine = M.lineOf(last);
-      var runsTo = String(newSource).split('\n').length;
-      for (var n = 0; n < newBlocks.length; n++) {
-        var nl = M.lineOf(newBlocks[n]);
-        if (nl > lastLine) { runsTo = nl - 1; break; }
+      var runsTo = M.endOf(last);
+      if (isNaN(runsTo)) {
+        runsTo = String(newSource).split('\n').length;
+        for (var n = 0; n < newBlocks.length; n++) {
+          var nl = M.lineOf(newBlocks[n]);
+          if (nl > M.lineOf(last)) { runsTo = nl - 1; break; }
+        }
       }
       if (runsTo > regionEnd) consumed = R + (runsTo - regionEnd);
     }
@@ -102,8 +106,7 @@
 
     oldBlocks.forEach(function (b) {
       if (!b.isConnected) return;
-      var l = M.lineOf(b);
-      if (l > consumed) b.setAttribute('data-md-line', String(l + delta));
+      if (M.lineOf(b) > consumed) M.shiftLines(b, delta);
     });
 
     var inserted = nodes.filter(function (x) { return x.nodeType === 1; });

@@ -268,8 +268,10 @@
     var old = s.el;
     var cls = old.getAttribute('class');
     if (cls) fresh.setAttribute('class', cls);
-    var line = old.getAttribute('data-md-line');
-    if (line !== null) fresh.setAttribute('data-md-line', line);
+    ['data-md-line', 'data-md-end'].forEach(function (name) {
+      var v = old.getAttribute(name);
+      if (v !== null) fresh.setAttribute(name, v);
+    });
     if (old.id && /^H[1-6]$/.test(fresh.tagName)) fresh.id = old.id;
     old.parentNode.replaceChild(fresh, old);
     if (typeof s._unbind === 'function') s._unbind();
