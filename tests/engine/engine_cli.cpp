@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <iterator>
 #include <string>
 
 #include "engine.h"
@@ -131,6 +129,20 @@ void ev_debug(const char* msg, void*) { printf("debug %s\n", msg); }
 
 uint32_t parse_num(const char* s) { return (uint32_t)strtoul(s, nullptr, 0); }
 
+// All of standard input, read in large blocks.
+std::string read_stdin() {
+  std::string in;
+  size_t n = 0;
+  for (;;) {
+    in.resize(n + (1 << 16));
+    size_t got = fread(in.data() + n, 1, in.size() - n, stdin);
+    n += got;
+    if (got == 0) break;
+  }
+  in.resize(n);
+  return in;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,7 +168,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  std::string input = read_stdin();
   int r;
   if (preview) {
     auto html = quorel::render_markdown(input);
