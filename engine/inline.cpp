@@ -1141,7 +1141,8 @@ bool InlineParser::wiki_link(size_t pos) {
   if (toks[out.tok].start + 1 != toks[in.tok].start) return false;
   size_t ts = toks[in.tok].end, te = pos;
   if (ts >= te) return false;
-  const void* bar = memchr(s + ts, '|', te - ts);
+  // The target is at most 100 bytes: a '|' farther away does not count.
+  const void* bar = memchr(s + ts, '|', std::min(te - ts, (size_t)101));
   size_t tend = bar ? (size_t)((const char*)bar - s) : te;
   if (tend == ts || tend - ts > 100 || memchr(s + ts, '\n', tend - ts)) return false;
   Link l{};
@@ -1152,8 +1153,7 @@ bool InlineParser::wiki_link(size_t pos) {
   u32 li = (u32)links.size();
   links.push_back(l);
   size_t hidden = bar ? tend + 1 : te;
-  for (size_t j = (size_t)out.tok + 1; j < toks.size(); j++)
-    if (toks[j].start < hidden) void_token(j);
+  for (size_t j = (size_t)out.tok + 1; j < toks.size() && toks[j].start < hidden; j++) void_token(j);
   Tok& open = toks[out.tok];
   open.flags |= TF_RESOLVED;
   open.a = li;
