@@ -186,7 +186,18 @@ class BlockParser {
   size_t tb_line = SIZE_MAX, tb_from = 0, tb_fail = 0;
   char tb_char = 0;
 
+  // The last blank run scanned: a later scan from inside it ends at the same
+  // place, so deep containers do not re-scan the indentation once each.
+  size_t ws_line = SIZE_MAX, ws_from = 0, ws_end = 0;
+  u32 ws_endcol = 0;
   void find_next_nonspace() {
+    if (ws_line == ls && off >= ws_from && off <= ws_end) {
+      blank = ws_end >= le;
+      nn = ws_end;
+      nncol = ws_endcol;
+      indent = ws_endcol - col;
+      return;
+    }
     size_t i = off;
     u32 c = col;
     while (i < le) {
@@ -205,6 +216,10 @@ class BlockParser {
     nn = i;
     nncol = c;
     indent = c - col;
+    ws_line = ls;
+    ws_from = off;
+    ws_end = i;
+    ws_endcol = c;
   }
   void advance_offset(u32 count, bool columns) {
     while (count > 0 && off < le) {
