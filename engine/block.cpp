@@ -1217,7 +1217,8 @@ static void parse_line_ranges(const char* s, size_t n, std::vector<u32>& out) {
     b = a;
     if (p < n && s[p] == '-') {
       p++;
-      if (!read_num(b) || b < a || b - a > 10000) break;
+      // A range of more than 10,000 numbers ends the list.
+      if (!read_num(b) || b < a || b - a >= 10000) break;
     }
     for (u32 v = a; v <= b; v++) {
       if (out.size() >= 100000) return;
