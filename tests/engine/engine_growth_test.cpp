@@ -80,6 +80,14 @@ std::string numbered(const std::function<std::string(int)>& f, int n) {
   return s;
 }
 
+// Lines indented one step deeper each, about 10 n bytes in all: the depth grows
+// with the square root of the size.
+std::string staircase(const std::string& step, const std::string& line, int n) {
+  int depth = 1;
+  while ((size_t)depth * depth * step.size() / 2 < (size_t)n * 10) depth++;
+  return numbered([&](int i) { return repeat(step, i) + line; }, depth);
+}
+
 const Family FAMILIES[] = {
     {"open_brackets", [](int n) { return repeat("[", n); }},
     {"nested_brackets", [](int n) { return "[x]: /u\n\n" + repeat("[", n) + "x" + repeat("]", n); }},
@@ -143,6 +151,20 @@ const Family FAMILIES[] = {
     {"components_nested", [](int n) { return repeat("::a\n", n) + repeat("::\n", n); }, PREVIEW},
     {"slots", [](int n) { return "::a\n" + repeat("#s\nx\n\n", n) + "::\n"; }, PREVIEW},
     {"alerts", [](int n) { return repeat("> [!NOTE]\n> a\n\n", n); }, PREVIEW},
+    {"wiki_nested_brackets", [](int n) { return repeat("[", n) + "a" + repeat("]", n); }, PREVIEW},
+    {"wiki_nested_labels", [](int n) { return repeat("[[a|", n) + repeat("]]", n); }, PREVIEW},
+    {"nested_list_lines", [](int n) { return staircase("  ", "- a\n", n); }, PREVIEW},
+    {"nested_ordered_list_lines", [](int n) { return staircase("   ", "1. a\n", n); }, PREVIEW},
+    {"nested_list_quote_lines", [](int n) { return staircase("  ", "- > a\n", n); }, PREVIEW},
+    {"property_block_brackets", [](int n) { return "::c\n---\nk: " + repeat("[", n) + repeat("]", n) + "\n---\n::\n"; },
+     PREVIEW},
+    {"property_block_mappings", [](int n) { return "::c\n---\nk: " + repeat("{a: ", n) + repeat("}", n) + "\n---\n::\n"; },
+     PREVIEW},
+    {"front_matter_sequences", [](int n) { return "---\nk:\n" + repeat("- ", n) + "a\n---\n"; }, PIPELINE},
+    {"front_matter_brackets", [](int n) { return "---\nk: " + repeat("[", n) + "\n---\n"; }, PIPELINE},
+    {"front_matter_indented_mappings", [](int n) { return "---\n" + staircase(" ", "a:\n", n) + "---\n"; }, PIPELINE},
+    {"autolinks_in_link_text", [](int n) { return repeat("[www.a.b](u) ", n); }, PREVIEW},
+    {"autolinks_unpaired_delimiters", [](int n) { return repeat("*www.a.b _a@b.c ", n); }, PREVIEW},
     {"pipeline_paragraphs", [](int n) { return repeat("a\n\n", n); }, PIPELINE},
     {"pipeline_footnotes",
      [](int n) {
