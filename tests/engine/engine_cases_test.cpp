@@ -126,6 +126,13 @@ std::vector<Case> engine_cases() {
       {"component_unclosed", "--pf 0x20000", "::box\n- a\n", {"<box>\n<ul>\n<li>a</li>\n</ul>\n</box>"}, {}},
       {"component_long_key", "--pf 0x20000", "::c\n---\n" + std::string(254, 'k') + "\xC3\xA9: v\n---\n",
        {"<c " + std::string(254, 'k') + "=\"v\">"}, {"\xC3"}},
+      // YAML nested deeper than 64 levels (the root mapping counts) ends the properties there.
+      {"component_deep_property", "--pf 0x20000",
+       "::c\n---\na: 1\nk: " + repeat("[", 63) + repeat("]", 63) + "\nz: 2\nd: " + repeat("[", 64) + repeat("]", 64) +
+           "\ny: 3\n---\n::\n",
+       {"<c a=\"1\" z=\"2\">"}, {"y="}},
+      {"front_matter_over_1mib", "--pf 0x10000 --rf 8", "---\ntitle: t\nx: " + std::string(1 << 20, 'a') + "\n---\n",
+       {"<title></title>"}, {}},
       {"alerts", "--pf 0x80000", "> [!WARNING]\n> text\n\n> text\n> [!TIP]",
        {"<blockquote class=\"alert alert-warning\">\n<p>text</p>", "<blockquote>\n<p>text\n[!TIP]</p>"}, {}},
       {"code_map", "--rf 16", "```js [app.js] {1,3-5}\nx\n```\n", {"{\"s\":", ",\"l\":\"js\",\"f\":\"app.js\",\"h\":[1,3,4,5]}]"},
