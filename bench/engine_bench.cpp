@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +45,9 @@ static void BM_Engine_Gfm(benchmark::State& state) {
 extern char** environ;
 
 // The test program started on a file of the spec text with its output to
-// /dev/null: start-up, reading, rendering and writing, in wall-clock time.
+// /dev/null: start-up, reading, rendering and writing, timed as the processor
+// time of the child (a busy machine's run queue does not count), like the
+// in-memory figures.
 static void BM_EngineCli_SpecText(benchmark::State& state) {
   static const std::string doc = bench_docs::spec_text_repeated(8 << 20);
   char path[] = "/tmp/bench_engine_cliXXXXXX";
@@ -62,15 +65,18 @@ static void BM_EngineCli_SpecText(benchmark::State& state) {
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     int status = 0;
-    if (posix_spawn(&pid, ENGINE_CLI, &fa, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+    rusage ru{};
+    if (posix_spawn(&pid, ENGINE_CLI, &fa, nullptr, argv, environ) != 0 || wait4(pid, &status, 0, &ru) != pid ||
         !WIFEXITED(status) || WEXITSTATUS(status) != 0)
       state.SkipWithError("the test program failed");
     posix_spawn_file_actions_destroy(&fa);
+    state.SetIterationTime(double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6);
   }
   unlink(path);
   state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
 }
-BENCHMARK(BM_EngineCli_SpecText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineCli_SpecText)->Unit(benchmark::kMillisecond)->UseManualTime();
 #endif
 BENCHMARK(BM_Engine_Gfm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Engine_SpecText)->Unit(benchmark::kMillisecond);
