@@ -1213,6 +1213,10 @@ bool InlineParser::wiki_link(size_t pos) {
   const void* bar = memchr(s + ts, '|', std::min(te - ts, (size_t)101));
   size_t tend = bar ? (size_t)((const char*)bar - s) : te;
   if (tend == ts || tend - ts > 100 || memchr(s + ts, '\n', tend - ts)) return false;
+  // A link, image or component already resolved in the target wins: its text
+  // cannot be hidden while its end may lie in the label.
+  for (size_t j = (size_t)in.tok + 1; j < toks.size() && toks[j].start < tend; j++)
+    if (toks[j].type == T_OPEN && (toks[j].flags & TF_RESOLVED)) return false;
   note_link_text(out.tok, ts, pos);
   Link l{};
   l.kind = K_WIKI;

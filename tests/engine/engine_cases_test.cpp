@@ -68,6 +68,9 @@ std::vector<Case> engine_cases() {
        {"<x-wikilink data-target=\"Page\">Label</x-wikilink>", "<x-wikilink data-target=\"Page\">Page</x-wikilink>",
         "[[" + std::string(101, 'x') + "]]"},
        {}},
+      // A component or link resolved inside a wiki target keeps the brackets around it as text.
+      {"wiki_target_holds_component", PF, "[[:b[c|d]]] [[[a](u)|c]] [[e|:f[g]]]",
+       {"<p>[[<b>c|d</b>]] [[<a href=\"u\">a</a>|c]] <x-wikilink data-target=\"e\"><f>g</f></x-wikilink></p>"}, {}},
       {"attributes", "--pf 0x40000", "[text]{.note} [t](u){#id} *e*{.c} `k`{#i} {x}",
        {"<span class=\"note\">text</span>", "<a href=\"u\" id=\"id\">t</a>", "<em class=\"c\">e</em>",
         "<code id=\"i\">k</code>", " {x}"},
