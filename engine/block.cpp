@@ -199,7 +199,18 @@ class BlockParser {
   size_t tb_line = SIZE_MAX, tb_from = 0, tb_fail = 0;
   char tb_char = 0;
 
+  // The last blank run scanned: a later scan from inside it ends at the same
+  // place, so deep containers do not re-scan the indentation once each.
+  size_t ws_line = SIZE_MAX, ws_from = 0, ws_end = 0;
+  u32 ws_endcol = 0;
   void find_next_nonspace() {
+    if (ws_line == ls && off >= ws_from && off <= ws_end) {
+      blank = ws_end >= le;
+      nn = ws_end;
+      nncol = ws_endcol;
+      indent = ws_endcol - col;
+      return;
+    }
     size_t i = off;
     u32 c = col;
     while (i < le) {
@@ -218,6 +229,10 @@ class BlockParser {
     nn = i;
     nncol = c;
     indent = c - col;
+    ws_line = ls;
+    ws_from = off;
+    ws_end = i;
+    ws_endcol = c;
   }
   void advance_offset(u32 count, bool columns) {
     while (count > 0 && off < le) {
@@ -1234,7 +1249,8 @@ static void parse_line_ranges(const char* s, size_t n, std::vector<u32>& out) {
     b = a;
     if (p < n && s[p] == '-') {
       p++;
-      if (!read_num(b) || b < a || b - a > 10000) break;
+      // A range of more than 10,000 numbers ends the list.
+      if (!read_num(b) || b < a || b - a >= 10000) break;
     }
     for (u32 v = a; v <= b; v++) {
       if (out.size() >= 100000) return;

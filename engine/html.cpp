@@ -36,12 +36,17 @@ void utf8_truncate(std::string& text, size_t max) {
   text.resize(cut);
 }
 
+// libyaml's cost grows with the square of the nesting depth: deeper nesting is
+// read as an error, and so is a text larger than any real front matter.
+constexpr size_t MAX_YAML_DEPTH = 64;
+constexpr size_t MAX_YAML_BYTES = 1 << 20;
+
 // Calls fn(key, value, is_scalar) for each pair of a YAML document whose root is
 // a mapping. Nested collections are skipped with a depth counter; aliases are
 // never expanded. Stops at the first key that is not a scalar or at an error.
 template <class F>
 void yaml_top_level_pairs(const std::string& text, F fn) {
-  if (text.empty()) return;
+  if (text.empty() || text.size() > MAX_YAML_BYTES) return;
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) return;
   yaml_parser_set_input_string(&parser, (const unsigned char*)text.data(), text.size());
@@ -83,7 +88,10 @@ void yaml_top_level_pairs(const std::string& text, F fn) {
           break;
         }
         if (ev.type == YAML_SEQUENCE_START_EVENT || ev.type == YAML_MAPPING_START_EVENT) {
-          depth++;
+          if (++depth >= MAX_YAML_DEPTH) {
+            ok = false;
+            depth = 0;
+          }
         } else if (ev.type == YAML_SEQUENCE_END_EVENT || ev.type == YAML_MAPPING_END_EVENT) {
           depth--;
         } else if (ev.type == YAML_STREAM_END_EVENT) {

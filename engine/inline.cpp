@@ -136,7 +136,8 @@ enum TokType : u8 {
   T_OPEN,
   T_CLOSE,
   T_MATH,     // a: content start, b: content end; ch: 1 inline, 2 display
-  T_BAREURL,  // ch: 0 scheme URL, 'w' www host, '@' e-mail address
+  T_BAREURL,  // ch: 0 scheme URL, 'w' www host, '@' e-mail address; b: trigger position;
+              // TF_OPEN / TF_CLOSE: the delimiter run before / after must pair
   T_COMP,     // inline component without content; a: link index
   T_SPACE,    // collapsed white space
   T_VOID,     // shown as normal text
@@ -261,6 +262,14 @@ class InlineParser {
   size_t bt_fail[33];
   size_t fail_comment = SIZE_MAX, fail_pi = SIZE_MAX, fail_cdata = SIZE_MAX, fail_decl = SIZE_MAX;
   size_t fail_quote[2] = {SIZE_MAX, SIZE_MAX};
+  // Bare autolinks: the last one's token, whether one waits for its delimiters
+  // to pair, and what a second pass leaves out: link texts that held one (no
+  // link inside a link) and those whose delimiters did not pair (by trigger).
+  int32_t last_bareurl = -1;
+  bool bareurl_pending = false;
+  bool second_pass = false;
+  std::vector<std::pair<u32, u32>> no_autolink;
+  std::vector<u32> rejected;
 
   Tok& add(TokType t, size_t start, size_t end) {
     Tok k{};
@@ -292,8 +301,12 @@ class InlineParser {
   size_t scan_url_component(size_t p, const char* extras, bool trailing_slash);
   size_t scan_host(size_t p);
   size_t scan_url_body(size_t p);
-  bool autolink_boundary_before(size_t start);
-  bool autolink_boundary_after(size_t end);
+  int autolink_boundary_before(size_t start);
+  int autolink_boundary_after(size_t end);
+  bool autolink_left_out(size_t pos);
+  void check_autolink_delimiters();
+  void note_link_text(int32_t open_tok, size_t text_start, size_t close);
+  void reset_for_second_pass();
   void drop_tokens_from(size_t start);
   size_t brace_match(size_t open);
   bool wiki_link(size_t pos);
@@ -712,7 +725,7 @@ const ReferenceDefinition* InlineParser::lookup(const char* label, size_t size) 
     return d;
   }
   ctx.budget = 0;
-  ctx.debug("Too many link reference definition instantiations.");
+  if (!second_pass) ctx.debug("Too many link reference definition instantiations.");
   return nullptr;
 }
 
@@ -872,6 +885,7 @@ size_t InlineParser::handle_close_bracket(size_t pos) {
     if (brackets.size() < inactive_below) inactive_below = brackets.size();
     return pos + 1;
   }
+  note_link_text(br.tok, text_start, pos);
   link.image = br.image;
   link.kind = br.image ? K_IMAGE : K_LINK;
   link.attr = -1;
@@ -995,18 +1009,60 @@ size_t InlineParser::handle_colon(size_t pos) {
   return pos + 1;
 }
 
-bool InlineParser::autolink_boundary_before(size_t start) {
-  if (start == 0) return true;
+// 1 when a bare autolink may start (or end) here, 2 when only if the delimiter
+// run beside it pairs, 0 when not.
+int InlineParser::autolink_boundary_before(size_t start) {
+  if (start == 0) return 1;
   char c = s[start - 1];
-  if (c == '\n' || strchr("({[*_~", c)) return true;
-  return is_unicode_whitespace(utf8_decode_before(s, 0, start));
+  if (c == '\n' || c == '(' || c == '{' || c == '[') return 1;
+  if (c == '*' || c == '_' || (c == '~' && (ctx.flags & PF_STRIKETHROUGH))) return 2;
+  return is_unicode_whitespace(utf8_decode_before(s, 0, start)) ? 1 : 0;
 }
 
-bool InlineParser::autolink_boundary_after(size_t end) {
-  if (end >= n) return true;
+int InlineParser::autolink_boundary_after(size_t end) {
+  if (end >= n) return 1;
   char c = s[end];
-  if (c == '\n' || (c && strchr(")}].!?,;*_~", c))) return true;
-  return is_unicode_whitespace(utf8_decode(s + end, n - end, nullptr));
+  if (c == '\n' || (c && strchr(")}].!?,;", c))) return 1;
+  if (c == '*' || c == '_' || (c == '~' && (ctx.flags & PF_STRIKETHROUGH))) return 2;
+  return is_unicode_whitespace(utf8_decode(s + end, n - end, nullptr)) ? 1 : 0;
+}
+
+bool InlineParser::autolink_left_out(size_t pos) {
+  if (std::binary_search(rejected.begin(), rejected.end(), (u32)pos)) return true;
+  auto it = std::upper_bound(no_autolink.begin(), no_autolink.end(), std::make_pair((u32)pos, UINT32_MAX));
+  return it != no_autolink.begin() && pos < (it - 1)->second;
+}
+
+// A link, image or wiki link over [text_start, close): a bare autolink inside
+// its text is left out by a second pass.
+void InlineParser::note_link_text(int32_t open_tok, size_t text_start, size_t close) {
+  if (!second_pass && last_bareurl > open_tok) no_autolink.emplace_back((u32)text_start, (u32)close);
+}
+
+// Bare autolinks beside '*', '_' or '~' stand only when that run pairs: the
+// run before must open a pair, the run after close one.
+void InlineParser::check_autolink_delimiters() {
+  if (!bareurl_pending) return;
+  for (size_t i = 0; i < toks.size(); i++) {
+    Tok& t = toks[i];
+    if (t.type != T_BAREURL || !(t.flags & (TF_OPEN | TF_CLOSE))) continue;
+    bool ok = true;
+    if (t.flags & TF_OPEN) {
+      const Tok& d = toks[i - 1];
+      ok = d.type == T_DELIM && d.end == t.start && runs[d.a].rcons > 0;
+    }
+    if (ok && (t.flags & TF_CLOSE)) {
+      ok = i + 1 < toks.size() && toks[i + 1].type == T_DELIM && toks[i + 1].start == t.end &&
+           runs[toks[i + 1].a].lcons > 0;
+    }
+    if (ok) continue;
+    // The second pass shows what still does not pair as text.
+    if (second_pass) {
+      t.type = T_VOID;
+    } else {
+      rejected.push_back(t.b);
+    }
+  }
 }
 
 // Host: letters and digits with '.', '-' and '_' between them; at least two parts.
@@ -1078,9 +1134,11 @@ void InlineParser::drop_tokens_from(size_t start) {
 
 // Bare URL, www host or e-mail address at a ':', '.' or '@'.
 size_t InlineParser::handle_bare_autolink(size_t pos) {
+  if (second_pass && autolink_left_out(pos)) return pos + 1;
   char c = s[pos];
   size_t start, end;
   u8 sort;
+  int before = 0;
   if (c == ':') {
     if (!(ctx.flags & PF_URL_AUTOLINKS) || pos + 2 >= n || s[pos + 1] != '/' || s[pos + 2] != '/') return pos + 1;
     start = SIZE_MAX;
@@ -1091,13 +1149,13 @@ size_t InlineParser::handle_bare_autolink(size_t pos) {
         break;
       }
     }
-    if (start == SIZE_MAX || start < url_fail_until || !autolink_boundary_before(start)) return pos + 1;
+    if (start == SIZE_MAX || start < url_fail_until || !(before = autolink_boundary_before(start))) return pos + 1;
     end = scan_url_body(pos + 3);
     sort = 0;
   } else if (c == '.') {
     if (!(ctx.flags & PF_WWW_AUTOLINKS) || pos < 3 || memcmp(s + pos - 3, "www", 3) != 0) return pos + 1;
     start = pos - 3;
-    if (start < url_fail_until || !autolink_boundary_before(start)) return pos + 1;
+    if (start < url_fail_until || !(before = autolink_boundary_before(start))) return pos + 1;
     end = scan_url_body(start);
     sort = 'w';
   } else {
@@ -1107,23 +1165,33 @@ size_t InlineParser::handle_bare_autolink(size_t pos) {
            s[start - 1] != 0)
       start--;
     while (start < pos && !is_ascii_alnum(s[start])) start++;
-    if (start == pos || !autolink_boundary_before(start)) return pos + 1;
+    if (start == pos || !(before = autolink_boundary_before(start))) return pos + 1;
     for (size_t k = start; k < pos; k++)
       if (!is_ascii_alnum(s[k]) && !(is_ascii_alnum(s[k - 1]) && k + 1 < pos && is_ascii_alnum(s[k + 1])))
         return pos + 1;
     end = scan_host(pos + 1);
     sort = '@';
   }
-  if (!end || !autolink_boundary_after(end)) {
+  int after = end ? autolink_boundary_after(end) : 0;
+  if (!after) {
     if (end > url_fail_until) url_fail_until = end;
     return pos + 1;
   }
   size_t k = toks.size();
   while (k > 0 && toks[k - 1].start >= start) k--;
   if (k > 0 && toks[k - 1].end > start) return pos + 1;
+  // The run before must at least be able to open.
+  if (before == 2 && !(k > 0 && toks[k - 1].type == T_DELIM && toks[k - 1].end == start &&
+                       (toks[k - 1].flags & TF_OPEN)))
+    return pos + 1;
   drop_tokens_from(start);
   Tok& t = add(T_BAREURL, start, end);
   t.ch = sort;
+  t.b = (u32)pos;
+  if (before == 2) t.flags |= TF_OPEN;
+  if (after == 2) t.flags |= TF_CLOSE;
+  if (before == 2 || after == 2) bareurl_pending = true;
+  last_bareurl = (int32_t)toks.size() - 1;
   return end;
 }
 
@@ -1141,9 +1209,15 @@ bool InlineParser::wiki_link(size_t pos) {
   if (toks[out.tok].start + 1 != toks[in.tok].start) return false;
   size_t ts = toks[in.tok].end, te = pos;
   if (ts >= te) return false;
-  const void* bar = memchr(s + ts, '|', te - ts);
+  // The target is at most 100 bytes: a '|' farther away does not count.
+  const void* bar = memchr(s + ts, '|', std::min(te - ts, (size_t)101));
   size_t tend = bar ? (size_t)((const char*)bar - s) : te;
   if (tend == ts || tend - ts > 100 || memchr(s + ts, '\n', tend - ts)) return false;
+  // A link, image or component already resolved in the target wins: its text
+  // cannot be hidden while its end may lie in the label.
+  for (size_t j = (size_t)in.tok + 1; j < toks.size() && toks[j].start < tend; j++)
+    if (toks[j].type == T_OPEN && (toks[j].flags & TF_RESOLVED)) return false;
+  note_link_text(out.tok, ts, pos);
   Link l{};
   l.kind = K_WIKI;
   l.dest = s + ts;
@@ -1152,8 +1226,7 @@ bool InlineParser::wiki_link(size_t pos) {
   u32 li = (u32)links.size();
   links.push_back(l);
   size_t hidden = bar ? tend + 1 : te;
-  for (size_t j = (size_t)out.tok + 1; j < toks.size(); j++)
-    if (toks[j].start < hidden) void_token(j);
+  for (size_t j = (size_t)out.tok + 1; j < toks.size() && toks[j].start < hidden; j++) void_token(j);
   Tok& open = toks[out.tok];
   open.flags |= TF_RESOLVED;
   open.a = li;
@@ -1321,7 +1394,39 @@ void InlineParser::tokenize() {
     }
   }
   process_emphasis(-1);
+  check_autolink_delimiters();
   if (ctx.flags & PF_ATTRIBUTES) resolve_attr_blocks();
+}
+
+void InlineParser::reset_for_second_pass() {
+  second_pass = true;
+  std::sort(rejected.begin(), rejected.end());
+  // Merge the link texts into disjoint ranges in order.
+  std::sort(no_autolink.begin(), no_autolink.end());
+  size_t w = 0;
+  for (size_t r = 0; r < no_autolink.size(); r++) {
+    if (w > 0 && no_autolink[r].first <= no_autolink[w - 1].second) {
+      no_autolink[w - 1].second = std::max(no_autolink[w - 1].second, no_autolink[r].second);
+    } else {
+      no_autolink[w++] = no_autolink[r];
+    }
+  }
+  no_autolink.resize(w);
+  attrs.clear();
+  toks.clear();
+  runs.clear();
+  matches.clear();
+  links.clear();
+  brackets.clear();
+  for (auto& m : math_fail) m = SIZE_MAX;
+  url_fail_until = 0;
+  inactive_below = 0;
+  dhead = dtail = -1;
+  last_end = 0;
+  fail_comment = fail_pi = fail_cdata = fail_decl = SIZE_MAX;
+  fail_quote[0] = fail_quote[1] = SIZE_MAX;
+  last_bareurl = -1;
+  bareurl_pending = false;
 }
 
 void InlineParser::emit_code_content(u32 a, u32 b) {
@@ -1509,7 +1614,15 @@ void InlineParser::emit() {
 
 void InlineParser::run() {
   while (n > 0 && is_blank(s[n - 1])) n--;
+  u64 budget = ctx.budget;
   tokenize();
+  // Bare autolinks to leave out change the tokens around them: tokenize again
+  // without them (the brackets resolve as before, autolinks hold none).
+  if (!rejected.empty() || !no_autolink.empty()) {
+    ctx.budget = budget;
+    reset_for_second_pass();
+    tokenize();
+  }
   emit();
 }
 

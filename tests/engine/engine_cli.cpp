@@ -3,11 +3,13 @@
 //   engine_cli [--pf FLAGS] [--rf FLAGS] [--events] [--abi N] [--abort-at KIND:N]
 //   engine_cli --preview   (render_markdown; errors on standard error, status 1)
 // Flags are decimal or 0x-prefixed hexadecimal.
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <iterator>
 #include <string>
 
 #include "engine.h"
@@ -15,9 +17,18 @@
 
 namespace {
 
+// Output is written out in blocks of 64 KiB as it comes.
 std::string g_out;
 
-void out_cb(const char* s, uint32_t n, void*) { g_out.append(s, n); }
+void flush_out() {
+  fwrite(g_out.data(), 1, g_out.size(), stdout);
+  g_out.clear();
+}
+
+void out_cb(const char* s, uint32_t n, void*) {
+  g_out.append(s, n);
+  if (g_out.size() >= (1 << 16)) flush_out();
+}
 
 const char* const BLOCK_NAMES[] = {"document", "quote", "ul", "ol", "li", "hr", "h", "code", "html", "p",
                                    "table", "thead", "tbody", "tr", "th", "td", "front_matter", "component",
@@ -131,6 +142,37 @@ void ev_debug(const char* msg, void*) { printf("debug %s\n", msg); }
 
 uint32_t parse_num(const char* s) { return (uint32_t)strtoul(s, nullptr, 0); }
 
+// All of standard input: mapped when it is a file, else read in large blocks.
+struct Input {
+  const char* data = nullptr;
+  size_t size = 0;
+  std::string read;
+};
+
+void read_stdin(Input& in) {
+  struct stat st {};
+  if (fstat(0, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    void* map = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, 0, 0);
+    if (map != MAP_FAILED) {
+      in.data = (const char*)map;
+      in.size = (size_t)st.st_size;
+      return;
+    }
+  }
+  size_t n = 0;
+  for (;;) {
+    in.read.resize(std::max(in.read.capacity(), n + (1 << 16)));
+    size_t want = in.read.size() - n;
+    size_t got = fread(in.read.data() + n, 1, want, stdin);
+    n += got;
+    // fread falls short only at the end or on an error.
+    if (got < want) break;
+  }
+  in.read.resize(n);
+  in.data = in.read.data();
+  in.size = n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,7 +198,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  Input in;
+  read_stdin(in);
+  std::string_view input(in.data, in.size);
   int r;
   if (preview) {
     auto html = quorel::render_markdown(input);
@@ -181,7 +225,8 @@ int main(int argc, char** argv) {
     printf("result %d\n", r);
     return 0;
   }
+  g_out.reserve(2 << 16);
   r = engine_render_html_checked(input.data(), input.size(), out_cb, nullptr, pf, rf, nullptr);
-  fwrite(g_out.data(), 1, g_out.size(), stdout);
+  flush_out();
   return r == 0 ? 0 : 1;
 }

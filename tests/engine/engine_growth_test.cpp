@@ -42,7 +42,7 @@ double cpu_now() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-double render_seconds(const std::string& doc, uint32_t flags) {
+double render_seconds(const std::string& doc, uint32_t flags, uint32_t render_flags) {
   double best = 1e9;
   for (int i = 0; i < 5; i++) {
     size_t out = 0;
@@ -52,7 +52,7 @@ double render_seconds(const std::string& doc, uint32_t flags) {
       auto html = quorel::render_markdown(doc);
       r = html.ok() ? 0 : 1;
     } else {
-      r = engine_render_html_no_options(doc.data(), (uint32_t)doc.size(), sink, &out, flags, 0);
+      r = engine_render_html_no_options(doc.data(), (uint32_t)doc.size(), sink, &out, flags, render_flags);
     }
     double t1 = cpu_now();
     EXPECT_EQ(r, 0);
@@ -65,6 +65,7 @@ struct Family {
   const char* name;
   std::function<std::string(int)> make;  // the document for n repetitions
   uint32_t flags = 0;                     // parser flags, or PIPELINE
+  uint32_t render_flags = 0;
 };
 
 std::string repeat(const std::string& unit, int n) {
@@ -78,6 +79,14 @@ std::string numbered(const std::function<std::string(int)>& f, int n) {
   std::string s;
   for (int i = 0; i < n; i++) s += f(i);
   return s;
+}
+
+// Lines indented one step deeper each, about 10 n bytes in all: the depth grows
+// with the square root of the size.
+std::string staircase(const std::string& step, const std::string& line, int n) {
+  int depth = 1;
+  while ((size_t)depth * depth * step.size() / 2 < (size_t)n * 10) depth++;
+  return numbered([&](int i) { return repeat(step, i) + line; }, depth);
 }
 
 const Family FAMILIES[] = {
@@ -143,6 +152,22 @@ const Family FAMILIES[] = {
     {"components_nested", [](int n) { return repeat("::a\n", n) + repeat("::\n", n); }, PREVIEW},
     {"slots", [](int n) { return "::a\n" + repeat("#s\nx\n\n", n) + "::\n"; }, PREVIEW},
     {"alerts", [](int n) { return repeat("> [!NOTE]\n> a\n\n", n); }, PREVIEW},
+    {"wiki_nested_brackets", [](int n) { return repeat("[", n) + "a" + repeat("]", n); }, PREVIEW},
+    {"wiki_nested_labels", [](int n) { return repeat("[[a|", n) + repeat("]]", n); }, PREVIEW},
+    {"nested_list_lines", [](int n) { return staircase("  ", "- a\n", n); }, PREVIEW},
+    {"nested_ordered_list_lines", [](int n) { return staircase("   ", "1. a\n", n); }, PREVIEW},
+    {"nested_list_quote_lines", [](int n) { return staircase("  ", "- > a\n", n); }, PREVIEW},
+    {"property_block_brackets", [](int n) { return "::c\n---\nk: " + repeat("[", n) + repeat("]", n) + "\n---\n::\n"; },
+     PREVIEW},
+    {"property_block_mappings", [](int n) { return "::c\n---\nk: " + repeat("{a: ", n) + repeat("}", n) + "\n---\n::\n"; },
+     PREVIEW},
+    // The head of a full document reads the front matter.
+    {"front_matter_sequences", [](int n) { return "---\nk:\n" + repeat("- ", n) + "a\n---\n"; }, PREVIEW, RF_FULL_DOCUMENT},
+    {"front_matter_brackets", [](int n) { return "---\nk: " + repeat("[", n) + "\n---\n"; }, PREVIEW, RF_FULL_DOCUMENT},
+    {"front_matter_indented_mappings", [](int n) { return "---\n" + staircase(" ", "a:\n", n) + "---\n"; }, PREVIEW,
+     RF_FULL_DOCUMENT},
+    {"autolinks_in_link_text", [](int n) { return repeat("[www.a.b](u) ", n); }, PREVIEW},
+    {"autolinks_unpaired_delimiters", [](int n) { return repeat("*www.a.b _a@b.c ", n); }, PREVIEW},
     {"pipeline_paragraphs", [](int n) { return repeat("a\n\n", n); }, PIPELINE},
     {"pipeline_footnotes",
      [](int n) {
@@ -176,8 +201,8 @@ TEST_P(Growth, LinearCost) {
   // The fastest of a few runs of each size: noise only ever adds time.
   double ts = 1e9, tb = 1e9;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    ts = std::min(ts, render_seconds(small, f.flags));
-    tb = std::min(tb, render_seconds(big, f.flags));
+    ts = std::min(ts, render_seconds(small, f.flags, f.render_flags));
+    tb = std::min(tb, render_seconds(big, f.flags, f.render_flags));
     if (tb <= 15.0 * std::max(ts, floor_s)) break;
   }
   EXPECT_LE(tb, 15.0 * std::max(ts, floor_s)) << f.name << ": " << ts << " s for 10,000, " << tb << " s for 100,000";
