@@ -157,6 +157,7 @@ Status set_md_default_handler() {
 
   std::string previous = current_default(RegRoot::CurrentUser, kMdClass);
   if (!previous.empty() && !is_our_progid(previous)) {
+    auto lock = lock_config_change();
     AppConfig cfg = config_load();
     cfg.md_backup = platform::reg_key_exists(RegRoot::ClassesRoot, previous) ? previous : std::string();
     if (Status st = config_save(cfg); !st) return st;

@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "explorer.h"
+#include "file_replace.h"
 #include "fonts.h"
 #include "i18n.h"
 #include "page_embed.h"
@@ -96,7 +97,7 @@ Reply save_custom_css_handler(const RequestContext& ctx) {
   if (css.size() > CUSTOM_CSS_MAX_BYTES) return error_reply(413, "css too large");
   auto path = custom_css_path();
   create_parent(path);
-  auto st = write_all(path, css, O_CREAT | O_TRUNC);
+  auto st = replace_file(path, css);
   if (!st) return error_reply(500, st.error());
   return ok_reply();
 }
