@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <stb/stb_image.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +26,7 @@
 
 #include "config.h"
 #include "explorer.h"
+#include "file_replace.h"
 #include "page_embed.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -398,12 +401,20 @@ constexpr const char* kScriptBody =
     "  } catch {}\n"
     "}\n";
 
-// Runs the script through PowerShell; true when it ran and ended with 0.
-bool run_shortcut_script(const std::string& script) {
+constexpr std::string_view kScriptPrefix = "quorel-set-lnk-icon-";
+constexpr std::string_view kScriptSuffix = ".ps1";
+
+fs::path script_folder() {
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec || tmp.empty()) tmp = "/tmp";
-  const fs::path file = tmp / ("quorel-set-lnk-icon-" + std::to_string(::getpid()) + ".ps1");
+  return tmp;
+}
+
+// Runs the script through PowerShell; true when it ran and ended with 0.
+bool run_shortcut_script(const std::string& script) {
+  const fs::path file =
+      script_folder() / (std::string(kScriptPrefix) + std::to_string(::getpid()) + std::string(kScriptSuffix));
   // Never reuse or follow what is already there.
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -567,13 +578,7 @@ Result<fs::path> write_shell_icon(std::string_view ico) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   const fs::path path = dir / (kShellIconPrefix + std::to_string(unix_millis()) + kShellIconSuffix);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(ico.data(), static_cast<std::streamsize>(ico.size()));
-    if (out) out.close();
-    if (out) return path;
-  }
-  fs::remove(path, ec);
+  if (replace_file(path, ico)) return path;
   return make_error("write shell ico");
 }
 
@@ -681,8 +686,7 @@ std::string shortcut_sync_signature(const std::string& icon_ref, const std::vect
 void write_shortcut_sync_marker(const std::string& icon_ref, const std::vector<fs::path>& shortcuts) {
   std::error_code ec;
   fs::create_directories(app_icon_dir(), ec);
-  std::ofstream out(shortcut_sync_marker_path(), std::ios::binary | std::ios::trunc);
-  out << shortcut_sync_signature(icon_ref, shortcuts);
+  (void)replace_file(shortcut_sync_marker_path(), shortcut_sync_signature(icon_ref, shortcuts));
 }
 
 bool shortcut_sync_due() {
@@ -747,6 +751,29 @@ void apply_shell_icon(const std::string& registry_ref, const std::string& shortc
 }
 
 void sync_shortcut_icons() { apply_shell_icon(registry_icon_ref(), shortcut_icon_ref()); }
+
+void wait_for_shell_icon_sync() { wait_for_sync_threads(); }
+
+void remove_stray_shortcut_scripts() {
+  const fs::path folder = script_folder();
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<fs::path> doomed;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kScriptPrefix) || !name.ends_with(kScriptSuffix)) continue;
+    const std::string digits =
+        name.substr(kScriptPrefix.size(), name.size() - kScriptPrefix.size() - kScriptSuffix.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(digits));
+    if (::kill(pid, 0) == 0 || errno == EPERM) continue;
+    std::error_code sec;
+    if (fs::symlink_status(it->path(), sec).type() == fs::file_type::regular) doomed.push_back(it->path());
+  }
+  for (const auto& p : doomed) fs::remove(p, ec);
+}
 
 void refresh_custom_shell_icon() {
   if (!has_custom_icon()) return;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app_icon.h"
+#include "config.h"
 #include "debug_log.h"
 #include "explorer.h"
 #include "i18n.h"
@@ -126,6 +127,8 @@ int run_main(int argc, char** argv) {
   bool maintenance = first && std::find(kMaintenanceSwitches.begin(), kMaintenanceSwitches.end(), *first) !=
                                   kMaintenanceSwitches.end();
   if (!maintenance) {
+    remove_stray_user_data_files();
+    remove_stray_shortcut_scripts();
     migrate_packaged_app_data();
     refresh_custom_shell_icon();
   }
