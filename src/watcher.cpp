@@ -200,7 +200,10 @@ fs::path canonical_folder(const fs::path& folder) {
 
 // A watched folder that is deleted (or moved away) is waited for: the
 // nearest folder above it that exists is watched until it is back, then the
-// watch is re-established and its entries are reported as created.
+// watch is re-established and its entries are reported as created. The
+// parent of each watched folder is watched too, since a folder that a process
+// still uses (as its working folder) reports its own deletion only when the
+// last use ends.
 class FileWatcher::Impl {
  public:
   Impl(int fd, int stop_read, int stop_write, Callback cb)
@@ -227,6 +230,7 @@ class FileWatcher::Impl {
     int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
     if (wd < 0) return make_error(path_to_text(dir) + ": " + std::strerror(errno));
     add_use(wd, dir, 1);
+    refresh_guards();
     return {};
   }
 
@@ -246,8 +250,8 @@ class FileWatcher::Impl {
     if (--it->second.uses > 0) return {};
     int wd = it->first;
     watches_.erase(it);
-    if (ancestors_.contains(wd)) return {};  // still needed to wait for another folder
-    if (::inotify_rm_watch(fd_, wd) != 0) return make_error(path_to_text(dir) + ": " + std::strerror(errno));
+    refresh_guards();
+    release(wd);
     return {};
   }
 
@@ -264,6 +268,9 @@ class FileWatcher::Impl {
   static constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                          IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
   static constexpr std::uint32_t kGone = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF;
+  // Added to what a folder's watch already reports: a parent only needs its entries' removal.
+  static constexpr std::uint32_t kGuardMask =
+      IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 
   struct Watch {
     fs::path dir;
@@ -277,6 +284,33 @@ class FileWatcher::Impl {
     } else {
       watches_[wd] = Watch{dir, uses};
     }
+  }
+
+  // Drops the kernel's watch unless it serves another purpose.
+  void release(int wd) {
+    if (!watches_.contains(wd) && !ancestors_.contains(wd) && !guards_.contains(wd)) (void)::inotify_rm_watch(fd_, wd);
+  }
+
+  // Watches the parent of every watched folder, for its deletion.
+  void refresh_guards() {
+    std::map<int, fs::path> wanted;
+    for (const auto& [wd, w] : watches_) {
+      fs::path parent = w.dir.parent_path();
+      if (parent.empty() || parent == w.dir) continue;
+      int pwd = ::inotify_add_watch(fd_, parent.c_str(), kGuardMask);
+      if (pwd >= 0) wanted[pwd] = parent;
+    }
+    std::map<int, fs::path> old = std::move(guards_);
+    guards_ = std::move(wanted);
+    for (const auto& [wd, dir] : old) release(wd);
+  }
+
+  // The watched folder is gone: wait for it to come back.
+  void lose(std::map<int, Watch>::iterator it) {
+    int wd = it->first;
+    pending_[it->second.dir] += it->second.uses;
+    watches_.erase(it);
+    release(wd);
   }
 
   // Tries every folder that is waited for; the ones that are back are watched
@@ -317,10 +351,10 @@ class FileWatcher::Impl {
       }
       ++p;
     }
-    for (const auto& [wd, dir] : ancestors_) {
-      if (!wanted.contains(wd) && !watches_.contains(wd)) (void)::inotify_rm_watch(fd_, wd);
-    }
+    std::map<int, fs::path> old = std::move(ancestors_);
     ancestors_ = std::move(wanted);
+    refresh_guards();
+    for (const auto& [wd, dir] : old) release(wd);
   }
 
   void run() {
@@ -359,26 +393,38 @@ class FileWatcher::Impl {
       std::lock_guard lock(mutex_);
       bool rearm = false;
       const bool ancestor = ancestors_.contains(ev.wd);
+      const bool guard = guards_.contains(ev.wd);
       if (auto it = watches_.find(ev.wd); it != watches_.end()) {
         if (ev.mask & kGone) {
-          // The folder went away: wait for it to come back.
-          pending_[it->second.dir] += it->second.uses;
-          watches_.erase(it);
-          if (!(ev.mask & IN_IGNORED) && !ancestor) (void)::inotify_rm_watch(fd_, ev.wd);
+          if (ev.mask & IN_IGNORED) {
+            pending_[it->second.dir] += it->second.uses;
+            watches_.erase(it);
+          } else {
+            lose(it);
+          }
           rearm = true;
         } else {
           out.push_back(notification_for(ev, it->second.dir));
         }
       }
+      if (guard && (ev.mask & (IN_DELETE | IN_MOVED_FROM)) && (ev.mask & IN_ISDIR) && ev.len) {
+        const fs::path gone = guards_.at(ev.wd) / std::string(ev.name, ::strnlen(ev.name, ev.len));
+        auto it = std::find_if(watches_.begin(), watches_.end(), [&](const auto& w) { return w.second.dir == gone; });
+        if (it != watches_.end()) {
+          lose(it);
+          rearm = true;
+        }
+      }
       if (ancestor) {
         if (ev.mask & kGone) {
           ancestors_.erase(ev.wd);
-          if (!(ev.mask & IN_IGNORED) && !watches_.contains(ev.wd)) (void)::inotify_rm_watch(fd_, ev.wd);
+          if (!(ev.mask & IN_IGNORED)) release(ev.wd);
           rearm = true;
         } else if ((ev.mask & (IN_CREATE | IN_MOVED_TO)) && (ev.mask & IN_ISDIR)) {
           rearm = true;
         }
       }
+      if (guard && (ev.mask & kGone)) rearm = true;
       if (rearm) rearm_pending(out);
     }
     for (const auto& note : out) callback_(note);
@@ -405,6 +451,8 @@ class FileWatcher::Impl {
   std::map<fs::path, int> pending_;
   // Watches on the nearest existing ancestors of the pending folders.
   std::map<int, fs::path> ancestors_;
+  // Watches on the parents of the watched folders.
+  std::map<int, fs::path> guards_;
   std::thread thread_;
 };
 
