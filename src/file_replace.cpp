@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <mutex>
+#include <utility>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -104,9 +107,102 @@ int reserve_space(int fd, off_t old_size, std::size_t size) {
   return err;
 }
 
+std::mutex& journal_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+fs::path& journal_folder() {
+  static auto* folder = new fs::path;
+  return *folder;
+}
+
+constexpr std::string_view JOURNAL_SUFFIX = ".rewrite";
+
+// The copy that lets a rewrite of `target` cut short be completed later:
+// "{path}\n{dev} {ino}\n" and the new content. Empty when there is no journal.
+fs::path write_journal(const fs::path& target, const struct stat& st, std::string_view bytes) {
+  fs::path folder;
+  {
+    std::lock_guard lock(journal_mutex());
+    folder = journal_folder();
+  }
+  if (folder.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  fs::path entry = folder / (std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + "." +
+                             std::to_string(::getpid()) + std::string(JOURNAL_SUFFIX));
+  std::string text = fs::absolute(target, ec).string() + "\n" + std::to_string(st.st_dev) + " " +
+                     std::to_string(st.st_ino) + "\n";
+  text.append(bytes);
+  // Best effort: without the copy the rewrite still cannot lose the old content to a full disk.
+  if (!replace_file(entry, text)) return {};
+  return entry;
+}
+
+Status rewrite_in_place_unjournaled(const fs::path& target, std::string_view bytes, bool journal);
+
+}  // namespace
+
+void set_rewrite_journal_folder(const fs::path& folder) {
+  std::lock_guard lock(journal_mutex());
+  journal_folder() = folder;
+}
+
+void finish_interrupted_rewrites() {
+  fs::path folder;
+  {
+    std::lock_guard lock(journal_mutex());
+    folder = journal_folder();
+  }
+  if (folder.empty()) return;
+  std::error_code ec;
+  std::vector<std::pair<fs::file_time_type, fs::path>> entries;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(JOURNAL_SUFFIX)) continue;
+    // "{dev}-{ino}.{pid}.rewrite": a writer still running finishes its own.
+    std::string stem = name.substr(0, name.size() - JOURNAL_SUFFIX.size());
+    auto dot = stem.rfind('.');
+    if (dot == std::string::npos) continue;
+    std::string digits = stem.substr(dot + 1);
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM) continue;
+    std::error_code tec;
+    entries.emplace_back(fs::last_write_time(it->path(), tec), it->path());
+  }
+  // Oldest first: of two for one file, the newer content stays.
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [time, entry] : entries) {
+    auto text = read_file_bytes(entry);
+    if (text) {
+      auto first = text->find('\n');
+      auto second = first == std::string::npos ? std::string::npos : text->find('\n', first + 1);
+      if (second != std::string::npos) {
+        const fs::path target = text->substr(0, first);
+        const std::string ids = text->substr(first + 1, second - first - 1);
+        struct stat st {};
+        // Only the very file the copy was made for.
+        if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ids == std::to_string(st.st_dev) + " " + std::to_string(st.st_ino)) {
+          (void)rewrite_in_place_unjournaled(target, std::string_view(*text).substr(second + 1), false);
+        }
+      }
+    }
+    fs::remove(entry, ec);
+  }
+}
+
+namespace {
+
 // Rewrites the file itself, for when its name cannot be replaced. The old
 // content is read first and written back should the new one fail half-way.
 Status rewrite_in_place(const fs::path& target, std::string_view bytes) {
+  return rewrite_in_place_unjournaled(target, bytes, true);
+}
+
+Status rewrite_in_place_unjournaled(const fs::path& target, std::string_view bytes, bool journal) {
   int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return failure(errno);
   struct stat st {};
@@ -124,6 +220,11 @@ Status rewrite_in_place(const fs::path& target, std::string_view bytes) {
     ::close(fd);
     return failure(err);
   }
+  const fs::path entry = journal ? write_journal(target, st, bytes) : fs::path();
+  auto drop_entry = [&] {
+    std::error_code ec;
+    if (!entry.empty()) fs::remove(entry, ec);
+  };
   int err = write_at(fd, bytes, 0);
   if (!err && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) err = errno;
   if (!err && ::fsync(fd) != 0) err = errno;
@@ -133,8 +234,10 @@ Status rewrite_in_place(const fs::path& target, std::string_view bytes) {
     (void)::ftruncate(fd, static_cast<off_t>(before.size()));
     (void)::fsync(fd);
     ::close(fd);
+    drop_entry();
     return failure(err);
   }
+  drop_entry();
   if (::close(fd) != 0) return failure(errno);
   return Status::success();
 }

@@ -29,6 +29,14 @@ struct ReplaceOptions {
 // is whole and the error carries the system's text; a file is never left cut.
 Status replace_file(const std::filesystem::path& target, std::string_view bytes, const ReplaceOptions& options = {});
 
+// Where a rewrite in place first leaves a copy of the new content, so that one
+// cut short (the process killed half-way) is completed at the next start. No
+// copies while it is empty (the default).
+void set_rewrite_journal_folder(const std::filesystem::path& folder);
+// Completes the rewrites in place that processes no longer running left
+// unfinished, from the copies in the journal folder, and removes the copies.
+void finish_interrupted_rewrites();
+
 // Removes the hidden siblings that writes of processes no longer running left
 // in `folder` (those of `replace_file` with no temp_extension).
 void remove_stray_temp_files(const std::filesystem::path& folder);

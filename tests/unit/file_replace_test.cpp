@@ -221,4 +221,37 @@ TEST(ReplaceFile, StrayTemporarySiblingsOfGoneProcessesAreRemoved) {
   EXPECT_TRUE(fs::is_directory(dir / (".d.quorel-" + std::to_string(gone) + "-AbC123.tmp")));
 }
 
+TEST(ReplaceFile, RewriteInPlaceCutShortIsCompletedFromItsCopy) {
+  TempDir dir;
+  const fs::path journal = dir / "rewrites";
+  set_rewrite_journal_folder(journal);
+  write_file(dir / "a.md", "old text");
+  fs::create_hard_link(dir / "a.md", dir / "b.md");
+  // A rewrite that ends normally leaves no copy.
+  ASSERT_TRUE(replace_file(dir / "a.md", "new text").ok());
+  EXPECT_TRUE(fs::is_empty(journal));
+
+  // One that was cut short: half new, half old, and its copy.
+  write_file(dir / "a.md", "NEW Ttext");
+  struct stat st {};
+  ::stat((dir / "a.md").c_str(), &st);
+  const std::string ids = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  auto entry = [&](const std::string& pid) { return journal / (ids.substr(0, ids.find(' ')) + "-" +
+                                                               std::to_string(st.st_ino) + "." + pid + ".rewrite"); };
+  write_file(entry(std::to_string(gone)), (dir / "a.md").string() + "\n" + ids + "\nNEW TEXT, whole\n");
+  // A copy of a writer still running, and one for a file that is no longer there.
+  write_file(entry(std::to_string(::getpid())), (dir / "a.md").string() + "\n" + ids + "\nnot yet");
+  write_file(journal / ("1-2." + std::to_string(gone) + ".rewrite"), (dir / "c.md").string() + "\n1 2\nnever");
+  finish_interrupted_rewrites();
+  EXPECT_EQ(read_file(dir / "b.md"), "NEW TEXT, whole\n");
+  EXPECT_FALSE(fs::exists(entry(std::to_string(gone))));
+  EXPECT_TRUE(fs::exists(entry(std::to_string(::getpid()))));
+  EXPECT_FALSE(fs::exists(dir / "c.md"));
+  EXPECT_FALSE(fs::exists(journal / ("1-2." + std::to_string(gone) + ".rewrite")));
+  set_rewrite_journal_folder({});
+}
+
 }  // namespace quorel::test

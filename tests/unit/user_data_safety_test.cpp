@@ -190,51 +190,66 @@ TEST(DataSafety, SaveToAHardLinkedDocumentReachesEveryNameAndReadersNeverSeeItEm
 // ---- kill -9 -------------------------------------------------------------------------
 
 TEST(DataSafety, KillDuringSavesNeverLeavesACutFileAndTheNextStartClearsTheTemporaryFiles) {
-  TempDir root;
-  const fs::path docs = root / "docs";
-  const fs::path config = root / "roaming" / "quorel";
   const std::string a = "# A\n" + std::string(1024 * 1024, 'a');
   const std::string b = "# B\n" + std::string(1024 * 1024, 'b');
-  write_file(docs / "doc.md", a);
-  for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE(round);
+  // A hard-linked document is rewritten in place: one cut short is completed at the next start.
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "hard-linked" : "plain");
+    TempDir root;
+    const fs::path docs = root / "docs";
+    const fs::path config = root / "roaming" / "quorel";
+    write_file(docs / "doc.md", a);
+    if (linked) fs::create_hard_link(docs / "doc.md", docs / "alias.md");
+    auto whole = [&] {
+      const std::string now = read_file(docs / "doc.md");
+      EXPECT_TRUE(now == a || now == b) << "document of " << now.size() << " bytes";
+    };
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(round);
+      Viewer v = start_viewer_in(root.path(), docs / "doc.md");
+      ASSERT_NE(v.port, 0) << v.proc->err();
+      whole();
+      std::atomic<int> acked{0};
+      std::vector<std::thread> writers;
+      writers.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) {
+          if (!v.acknowledged("/_edit/save", json{{"content", i % 2 ? b : a}})) return;
+          ++acked;
+        }
+      });
+      writers.emplace_back([&] {
+        for (int i = 0; i < 400; ++i) {
+          if (!v.acknowledged("/_ui/settings", json{{"toc_width", 100 + i}})) return;
+          if (!v.acknowledged("/_favorite", json{{"path", "/fav/" + std::to_string(i) + ".md"}})) return;
+        }
+      });
+      for (int spin = 0; acked < 2 + round && spin < 6000; ++spin) std::this_thread::sleep_for(5ms);
+      EXPECT_GE(acked.load(), 2 + round);
+      v.proc->send_signal(SIGKILL);
+      v.proc->wait_exit(10s);
+      for (auto& t : writers) t.join();
+      if (!linked) whole();
+      EXPECT_TRUE(json::accept(read_file(config / "config.json")));
+      EXPECT_TRUE(json::accept(read_file(config / "library.json")));
+    }
+    // What kill -9 may leave, and what it certainly leaves when it strikes mid-write.
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    write_file(config / "config.json.tmp", "{\"cut");
+    write_file(config / "library.json.tmp", "{\"cut");
+    write_file(docs / (".doc.md.quorel-" + std::to_string(gone) + "-Ab12Cd.tmp"), "# A\ncut");
     Viewer v = start_viewer_in(root.path(), docs / "doc.md");
     ASSERT_NE(v.port, 0) << v.proc->err();
-    std::atomic<int> acked{0};
-    std::vector<std::thread> writers;
-    writers.emplace_back([&] {
-      for (int i = 0; i < 200; ++i) {
-        if (!v.acknowledged("/_edit/save", json{{"content", i % 2 ? b : a}})) return;
-        ++acked;
-      }
-    });
-    writers.emplace_back([&] {
-      for (int i = 0; i < 400; ++i) {
-        if (!v.acknowledged("/_ui/settings", json{{"toc_width", 100 + i}})) return;
-        if (!v.acknowledged("/_favorite", json{{"path", "/fav/" + std::to_string(i) + ".md"}})) return;
-      }
-    });
-    for (int spin = 0; acked < 2 + round && spin < 6000; ++spin) std::this_thread::sleep_for(5ms);
-    EXPECT_GE(acked.load(), 2 + round);
-    v.proc->send_signal(SIGKILL);
-    v.proc->wait_exit(10s);
-    for (auto& t : writers) t.join();
-    const std::string now = read_file(docs / "doc.md");
-    EXPECT_TRUE(now == a || now == b) << "document of " << now.size() << " bytes";
-    EXPECT_TRUE(json::accept(read_file(config / "config.json")));
-    EXPECT_TRUE(json::accept(read_file(config / "library.json")));
+    whole();
+    if (linked) {
+      EXPECT_EQ(read_file(docs / "alias.md"), read_file(docs / "doc.md"));
+    }
+    EXPECT_TRUE(temp_names_in(config).empty());
+    EXPECT_TRUE(temp_names_in(docs).empty());
+    const fs::path rewrites = root / "local" / "quorel" / "rewrites";
+    EXPECT_TRUE(!fs::exists(rewrites) || fs::is_empty(rewrites)) << "copies of rewrites in place are gone";
   }
-  // What kill -9 may leave, and what it certainly leaves when it strikes mid-write.
-  pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ::waitpid(gone, nullptr, 0);
-  write_file(config / "config.json.tmp", "{\"cut");
-  write_file(config / "library.json.tmp", "{\"cut");
-  write_file(docs / (".doc.md.quorel-" + std::to_string(gone) + "-Ab12Cd.tmp"), "# A\ncut");
-  Viewer v = start_viewer_in(root.path(), docs / "doc.md");
-  ASSERT_NE(v.port, 0) << v.proc->err();
-  EXPECT_TRUE(temp_names_in(config).empty());
-  EXPECT_TRUE(temp_names_in(docs).empty());
 }
 
 // ---- several viewers -------------------------------------------------------------------
