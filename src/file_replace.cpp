@@ -269,6 +269,7 @@ Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceO
   const fs::path target = link_target(path);
   struct stat old {};
   bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && options.only_if_missing) return Status::success();
   if (exists && S_ISDIR(old.st_mode)) return failure(EISDIR);
   if (exists && !S_ISREG(old.st_mode)) return make_error(target.string() + ": not a regular file");
   // Other names of a hard-linked file must keep seeing the new text.
@@ -300,9 +301,15 @@ Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceO
     ::unlink(tmp.c_str());
     return failure(err);
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  const int moved = options.only_if_missing
+                        ? ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)
+                        : ::rename(tmp.c_str(), target.c_str());
+  if (moved != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
+    if (options.only_if_missing && err == EEXIST) return Status::success();
+    // A name that cannot be replaced (a mount point): the file itself can still be rewritten.
+    if (exists && err == EBUSY) return rewrite_in_place(target, bytes);
     return failure(err);
   }
   sync_folder(target.parent_path());

@@ -19,6 +19,9 @@ struct ReplaceOptions {
   std::string temp_extension;
   // Permission bits of a file that does not exist yet (the umask applies).
   mode_t new_mode = 0666;
+  // Writes only when there is no file yet: one that exists, or appears
+  // meanwhile, is left as it is (and that counts as success).
+  bool only_if_missing = false;
 };
 
 // Replaces the content of `target` (symbolic links followed) with `bytes`:
