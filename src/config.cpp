@@ -331,11 +331,22 @@ Status write_user_data_file(const fs::path& target, const std::string& bytes) {
 }
 
 void remove_stray_user_data_files() {
-  UserDataLock lock;
-  fs::path dir = config_dir();
-  remove_stray_file(dir, "config.json.tmp");
-  remove_stray_file(dir, "library.json.tmp");
-  remove_stray_temp_files(dir);
+  {
+    UserDataLock lock;
+    fs::path dir = config_dir();
+    remove_stray_file(dir, "config.json.tmp");
+    remove_stray_file(dir, "library.json.tmp");
+    remove_stray_temp_files(dir);
+  }
+  // The caches and the live-session files, one level down; not the web view profiles.
+  const fs::path local = local_data_dir();
+  remove_stray_temp_files(local);
+  std::error_code ec;
+  for (fs::directory_iterator it(local, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code tec;
+    if (it->path().filename() == "WebView2" || !fs::is_directory(fs::symlink_status(it->path(), tec))) continue;
+    remove_stray_temp_files(it->path());
+  }
 }
 
 Status config_save(const AppConfig& cfg) {

@@ -113,7 +113,8 @@ class UserDataLock {
 UserDataLock lock_config_change();
 // Loads the settings, applies `change` and saves, all under the lock.
 Status config_update(const std::function<void(AppConfig&)>& change);
-// Removes the temporary files that interrupted writes of the per-user files left.
+// Removes the temporary files that interrupted writes of the per-user files
+// (settings, library, icons, caches, live-session files) left.
 void remove_stray_user_data_files();
 AppConfig app_config_clone(const AppConfig& cfg);
 

@@ -79,7 +79,9 @@ bool recently_written(const FileStamp& stamp) {
   auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
-  return now - stamp.mtime_ns < std::chrono::nanoseconds(SETTLE_TIME).count();
+  // A time ahead of the clock (another machine's) says nothing about a writer.
+  const auto age = now - stamp.mtime_ns;
+  return age >= 0 && age < std::chrono::nanoseconds(SETTLE_TIME).count();
 }
 
 // The document's text. When the file changed during the read, or was written
