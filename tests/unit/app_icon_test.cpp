@@ -1,6 +1,8 @@
 #include "app_icon.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <stb/stb_image.h>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry.h"
+#include "support/headless_viewer.h"
 #include "support/test_support.h"
 
 namespace quorel {
@@ -754,6 +757,42 @@ TEST_F(AppIconTest, StartUpRebuildsTheShellIconAndSyncsOnceUntilInStep) {
   auto plain = test::run_quorel({"-x"}, opts);
   EXPECT_EQ(plain.exit_code, 1);
   EXPECT_FALSE(fs::exists(dir / "ps/script"));
+}
+
+TEST_F(AppIconTest, ExitWaitsForTheShortcutUpdateAndTheNextStartRemovesAStrayScript) {
+  // A PowerShell that takes its time.
+  fs::create_directories(dir / "bin");
+  write_file(dir / "bin" / "powershell",
+             "#!/bin/sh\n"
+             "sleep 1.5\n"
+             "for a in \"$@\"; do last=\"$a\"; done\n"
+             "cp \"$last\" \"$FAKE_PS_DIR/script\"\n"
+             "exit 0\n");
+  fs::permissions(dir / "bin" / "powershell", fs::perms::owner_all);
+  write_file(custom_icon_png_path(), png_of(solid(64, 64, 10, 20, 30)));
+  write_file(start_menu() / "quorel.lnk", "lnk");
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path stray = dir / "tmp" / ("quorel-set-lnk-icon-" + std::to_string(gone) + ".ps1");
+  write_file(stray, "left by a run that was killed");
+  write_file(dir / "docs" / "doc.md", "# Doc\n");
+
+  test::RunOptions opts;
+  opts.env = test::headless_env(dir.path());
+  opts.env["PATH"] = fake_path();
+  opts.env["TMPDIR"] = (dir / "tmp").string();
+  opts.env["FAKE_PS_DIR"] = (dir / "ps").string();
+  opts.env["QUOREL_SHELL_NOTIFY_LOG"] = (dir / "notify.log").string();
+  auto viewer = test::start_quorel({(dir / "docs" / "doc.md").string()}, opts);
+  ASSERT_TRUE(viewer->wait_for_output("exit\n\n", std::chrono::seconds(20))) << viewer->err();
+  EXPECT_FALSE(fs::exists(stray));
+  viewer->send_signal(SIGTERM);
+  EXPECT_EQ(viewer->wait_exit(std::chrono::seconds(20)), std::optional<int>(0));
+  // The update ran to its end before the process did: script read, removed, marker written.
+  EXPECT_TRUE(fs::exists(dir / "ps" / "script"));
+  EXPECT_FALSE(fs::exists(dir / "tmp" / ("quorel-set-lnk-icon-" + std::to_string(viewer->pid()) + ".ps1")));
+  EXPECT_TRUE(fs::exists(shortcut_sync_marker_path()));
 }
 
 }  // namespace
