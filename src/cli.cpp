@@ -8,9 +8,9 @@
 
 #include "app_icon.h"
 #include "config.h"
-#include "file_replace.h"
 #include "debug_log.h"
 #include "explorer.h"
+#include "file_replace.h"
 #include "i18n.h"
 #include "platform/dialogs.h"
 #include "platform/env.h"

@@ -327,6 +327,8 @@ Status write_user_data_file(const fs::path& target, const std::string& bytes) {
   ReplaceOptions options;
   options.temp_extension = "json.tmp";
   options.new_mode = 0600;
+  // Written often and under the lock every instance waits for.
+  options.durable = false;
   return replace_file(target, bytes, options);
 }
 

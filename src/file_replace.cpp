@@ -295,7 +295,7 @@ Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceO
     return fail(errno);
   }
   if (int err = write_all_bytes(fd, bytes)) return fail(err);
-  if (::fsync(fd) != 0) return fail(errno);
+  if (options.durable && ::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -312,7 +312,7 @@ Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceO
     if (exists && err == EBUSY) return rewrite_in_place(target, bytes);
     return failure(err);
   }
-  sync_folder(target.parent_path());
+  if (options.durable) sync_folder(target.parent_path());
   return Status::success();
 }
 

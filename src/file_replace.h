@@ -22,6 +22,9 @@ struct ReplaceOptions {
   // Writes only when there is no file yet: one that exists, or appears
   // meanwhile, is left as it is (and that counts as success).
   bool only_if_missing = false;
+  // Flushed to the disk before the rename (a power cut then keeps one of the
+  // two contents too). Files the program can make again go without.
+  bool durable = true;
 };
 
 // Replaces the content of `target` (symbolic links followed) with `bytes`:

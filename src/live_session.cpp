@@ -46,6 +46,7 @@ Status ensure_private_dir(const fs::path& dir) {
 Status write_private_file(const fs::path& target, const std::string& bytes) {
   ReplaceOptions options;
   options.new_mode = 0600;
+  options.durable = false;
   Status st = replace_file(target, bytes, options);
   if (!st) return make_error(path_to_text(target) + ": " + st.error());
   return st;

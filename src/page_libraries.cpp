@@ -252,6 +252,7 @@ Status write_cache_file(const fs::path& path, std::string_view bytes) {
   // temporary file, and the later rename wins.
   ReplaceOptions options;
   options.new_mode = 0644;
+  options.durable = false;
   return replace_file(path, bytes, options);
 }
 

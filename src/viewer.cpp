@@ -88,8 +88,8 @@ void clean_update_dir() {
   }
 }
 
-// Set once the main loop (or the headless wait) takes the stop pipe; before
-// that a stop signal ends the start at once.
+// Set at the end of the start, after which the main loop or the headless wait
+// reads the stop pipe; before that a stop signal ends the process at once.
 volatile sig_atomic_t g_stop_taken = 0;
 
 extern "C" void on_stop_signal(int) {
@@ -184,7 +184,6 @@ Result<int> run_windowed(ViewerContext ctx) {
           shutdown_and_exit(*static_cast<ViewerWindow*>(data));
         },
         vw);
-    stop_signals_taken();
   }
   start_test_page_script_hook(*vw);
 
