@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <stb/stb_image.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <thread>
 
 #include "config.h"
+#include "file_replace.h"
 #include "page_embed.h"
 #include "platform/desktop_entry.h"
 #include "platform/env.h"
@@ -495,13 +498,7 @@ Result<fs::path> write_shell_icon(std::string_view ico) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   const fs::path path = dir / (kShellIconPrefix + std::to_string(unix_millis()) + kShellIconSuffix);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(ico.data(), static_cast<std::streamsize>(ico.size()));
-    if (out) out.close();
-    if (out) return path;
-  }
-  fs::remove(path, ec);
+  if (replace_file(path, ico)) return path;
   return make_error("write shell ico");
 }
 
@@ -592,8 +589,7 @@ std::string shortcut_sync_signature(const std::string& icon_ref, const std::vect
 void write_shortcut_sync_marker(const std::string& icon_ref, const std::vector<fs::path>& shortcuts) {
   std::error_code ec;
   fs::create_directories(app_icon_dir(), ec);
-  std::ofstream out(shortcut_sync_marker_path(), std::ios::binary | std::ios::trunc);
-  out << shortcut_sync_signature(icon_ref, shortcuts);
+  (void)replace_file(shortcut_sync_marker_path(), shortcut_sync_signature(icon_ref, shortcuts));
 }
 
 bool shortcut_sync_due() {
@@ -634,6 +630,8 @@ void apply_shell_icon(const std::string& /*registry_ref*/, const std::string& sh
 }
 
 void sync_shortcut_icons() { apply_shell_icon(registry_icon_ref(), shortcut_icon_ref()); }
+
+void wait_for_shell_icon_sync() { wait_for_sync_threads(); }
 
 void refresh_custom_shell_icon() {
   if (!has_custom_icon()) return;

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "app_icon.h"
+#include "config.h"
 #include "debug_log.h"
 #include "explorer.h"
+#include "file_replace.h"
 #include "i18n.h"
 #include "platform/dialogs.h"
 #include "platform/env.h"
@@ -126,6 +128,10 @@ int run_main(int argc, char** argv) {
   bool maintenance = first && std::find(kMaintenanceSwitches.begin(), kMaintenanceSwitches.end(), *first) !=
                                   kMaintenanceSwitches.end();
   if (!maintenance) {
+    set_rewrite_journal_folder(local_data_dir() / "rewrites");
+    finish_interrupted_rewrites();
+    remove_stray_user_data_files();
+    remove_stray_shortcut_scripts();
     migrate_packaged_app_data();
     refresh_custom_shell_icon();
   }

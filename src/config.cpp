@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "file_replace.h"
 #include "hwid.h"
 #include "json_strict.h"
 #include "platform/user_dirs.h"
@@ -31,9 +32,56 @@ fs::path config_sibling_path(const std::string& name) {
   return cfg.has_parent_path() ? cfg.parent_path() / name : fs::path(name);
 }
 
-std::unique_lock<std::mutex> lock_config_change() {
-  static std::mutex mutex;
-  return std::unique_lock<std::mutex>(mutex);
+namespace {
+
+struct UserLockState {
+  std::recursive_mutex mutex;
+  int depth = 0;  // of the thread that holds the mutex
+  int fd = -1;
+};
+
+UserLockState& user_lock_state() {
+  // Never destroyed: exit paths may still write during static destruction.
+  static auto* state = new UserLockState;
+  return *state;
+}
+
+}  // namespace
+
+UserDataLock::UserDataLock() {
+  UserLockState& s = user_lock_state();
+  s.mutex.lock();
+  if (s.depth++ > 0) return;
+  // The configuration folder; before it exists (the first start), the nearest
+  // folder above it that does.
+  std::error_code ec;
+  fs::path dir = fs::absolute(config_dir(), ec);
+  for (;;) {
+    s.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (s.fd >= 0 || errno != ENOENT || dir == dir.parent_path()) break;
+    dir = dir.parent_path();
+  }
+  if (s.fd < 0) return;  // no folder to lock: this process's threads stay serialised
+  while (::flock(s.fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+UserDataLock::~UserDataLock() {
+  UserLockState& s = user_lock_state();
+  if (--s.depth == 0 && s.fd >= 0) {
+    ::close(s.fd);
+    s.fd = -1;
+  }
+  s.mutex.unlock();
+}
+
+UserDataLock lock_config_change() { return UserDataLock(); }
+
+Status config_update(const std::function<void(AppConfig&)>& change) {
+  UserDataLock lock;
+  AppConfig cfg = config_load();
+  change(cfg);
+  return config_save(cfg);
 }
 
 fs::path custom_css_path() { return config_sibling_path("custom.css"); }
@@ -274,56 +322,33 @@ AppConfig app_config_clone(const AppConfig& cfg) { return cfg; }
 
 // ---- files ---------------------------------------------------------------
 
-namespace {
-
-std::mutex& save_mutex() {
-  static std::mutex m;
-  return m;
+Status write_user_data_file(const fs::path& target, const std::string& bytes) {
+  UserDataLock lock;
+  ReplaceOptions options;
+  options.temp_extension = "json.tmp";
+  options.new_mode = 0600;
+  // Written often and under the lock every instance waits for.
+  options.durable = false;
+  return replace_file(target, bytes, options);
 }
 
-// Holds an exclusive advisory lock on a folder for one scope.
-class FolderLock {
- public:
-  explicit FolderLock(const fs::path& dir) {
-    fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
+void remove_stray_user_data_files() {
+  {
+    UserDataLock lock;
+    fs::path dir = config_dir();
+    remove_stray_file(dir, "config.json.tmp");
+    remove_stray_file(dir, "library.json.tmp");
+    remove_stray_temp_files(dir);
   }
-  ~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
+  // The caches and the live-session files, one level down; not the web view profiles.
+  const fs::path local = local_data_dir();
+  remove_stray_temp_files(local);
+  std::error_code ec;
+  for (fs::directory_iterator it(local, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code tec;
+    if (it->path().filename() == "WebView2" || !fs::is_directory(fs::symlink_status(it->path(), tec))) continue;
+    remove_stray_temp_files(it->path());
   }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
-std::string os_error(const std::string& what, int err) { return what + ": " + std::strerror(err); }
-
-}  // namespace
-
-Status write_file_locked_atomic(const fs::path& target, const std::string& bytes, const std::string& tmp_ext) {
-  fs::path tmp = target;
-  tmp.replace_extension("." + tmp_ext);
-  std::lock_guard<std::mutex> guard(save_mutex());
-  FolderLock folder_lock(target.parent_path());
-
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return make_error(os_error(tmp.string(), errno));
-  if (int err = write_all_bytes(fd, bytes)) {
-    ::close(fd);
-    return make_error(os_error(tmp.string(), err));
-  }
-  if (::close(fd) != 0) return make_error(os_error(tmp.string(), errno));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return make_error(os_error(target.string(), err));
-  }
-  return Status::success();
 }
 
 Status config_save(const AppConfig& cfg) {
@@ -331,10 +356,12 @@ Status config_save(const AppConfig& cfg) {
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
   AppConfig copy = app_config_clone(cfg);
-  return write_file_locked_atomic(path, config_to_text(copy), "json.tmp");
+  return write_user_data_file(path, config_to_text(copy));
 }
 
-AppConfig config_load() {
+namespace {
+
+AppConfig read_config_file() {
   AppConfig cfg;
   std::ifstream in(config_path(), std::ios::binary);
   if (in) {
@@ -342,6 +369,17 @@ AppConfig config_load() {
     ss << in.rdbuf();
     if (auto parsed = config_from_text(ss.str())) cfg = std::move(*parsed);
   }
+  return cfg;
+}
+
+}  // namespace
+
+AppConfig config_load() {
+  AppConfig cfg = read_config_file();
+  if (!cfg.device_id.empty() && !cfg.hw_device_id.empty()) return cfg;
+  // The identifiers are created once, by whichever instance gets here first.
+  UserDataLock lock;
+  cfg = read_config_file();
   bool changed = false;
   if (cfg.device_id.empty()) {
     cfg.device_id = new_device_id();

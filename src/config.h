@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -94,9 +95,27 @@ std::filesystem::path config_sibling_path(const std::string& name);
 // Never fails: defaults on any error; creates missing identifiers and saves them.
 AppConfig config_load();
 Status config_save(const AppConfig& cfg);
-// Held across one change of the settings within this process (load, change,
-// save), so that changes made together do not undo each other.
-std::unique_lock<std::mutex> lock_config_change();
+// Held across one change of the per-user files config.json and library.json
+// (read the file, apply the change, write it): serialises the changes of this
+// process's threads and, through an advisory lock on the configuration
+// folder, those of every running instance, so that none undoes another's. A
+// thread that holds it may take it again; config_save and the library's
+// writes take it themselves.
+class UserDataLock {
+ public:
+  UserDataLock();
+  ~UserDataLock();
+  UserDataLock(const UserDataLock&) = delete;
+  UserDataLock& operator=(const UserDataLock&) = delete;
+};
+
+// The lock for one load-change-save of the settings.
+UserDataLock lock_config_change();
+// Loads the settings, applies `change` and saves, all under the lock.
+Status config_update(const std::function<void(AppConfig&)>& change);
+// Removes the temporary files that interrupted writes of the per-user files
+// (settings, library, icons, caches, live-session files) left.
+void remove_stray_user_data_files();
 AppConfig app_config_clone(const AppConfig& cfg);
 
 // Serialised forms (pretty file text; parse gives none for a bad file).
@@ -105,9 +124,8 @@ std::optional<AppConfig> config_from_text(const std::string& text);
 
 nlohmann::ordered_json ui_settings_to_json(const UiSettings& ui);
 
-// Writes bytes to `target` through `target` with extension `tmp_ext` and a
-// rename, serialised by a process mutex and a lock file between processes.
-Status write_file_locked_atomic(const std::filesystem::path& target, const std::string& bytes,
-                                const std::string& tmp_ext);
+// Writes bytes to `target` (config.json or library.json) through the sibling
+// with extension "json.tmp" and a rename, under the lock.
+Status write_user_data_file(const std::filesystem::path& target, const std::string& bytes);
 
 }  // namespace quorel

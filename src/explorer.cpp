@@ -123,6 +123,7 @@ Status set_md_default_handler() {
 
   std::string previous = desk::user_mime_default(desk::MARKDOWN_MIME_TYPES.front());
   if (!previous.empty() && !is_ours(previous)) {
+    auto lock = lock_config_change();
     AppConfig cfg = config_load();
     cfg.md_backup = desk::desktop_id_installed(previous) ? previous : std::string();
     if (Status st = config_save(cfg); !st) return st;

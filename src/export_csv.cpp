@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file_replace.h"
 #include "platform/file_dialogs.h"
 
 namespace quorel {
@@ -27,21 +28,8 @@ void append_cell(std::string& out, const std::string& cell) {
 
 // Writes the bytes over the file; the system's error text on failure.
 std::string write_replacing(const std::filesystem::path& target, const std::string& bytes) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::strerror(errno);
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::strerror(e);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return std::strerror(errno);
-  return {};
+  Status st = replace_file(target, bytes);
+  return st ? std::string() : st.error();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <re2/re2.h>
 
 #include "config.h"
+#include "file_replace.h"
 #include "i18n.h"
 #include "page_assembly.h"
 #include "page_embed.h"
@@ -262,21 +263,8 @@ std::string script_policy_meta(std::string_view pieces) {
 
 // Writes the bytes over the file; the system's error text on failure.
 std::string write_replacing(const fs::path& target, const std::string& bytes) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::strerror(errno);
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::strerror(e);
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::strerror(errno);
-  return {};
+  Status st = replace_file(target, bytes);
+  return st ? std::string() : st.error();
 }
 
 }  // namespace

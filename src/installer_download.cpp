@@ -204,10 +204,8 @@ UpdateStatus update_status_snapshot() {
   return g_status;
 }
 
-fs::path update_dir() {
-  fs::path base = platform::env_nonempty("LOCALAPPDATA").value_or(platform::env_get("APPDATA").value_or("."));
-  return base / "quorel" / "update";
-}
+// In the local data folder, with its fallbacks: never the working folder while HOME is known.
+fs::path update_dir() { return local_data_dir() / "update"; }
 
 fs::path installer_path(const std::string& version) { return update_dir() / installer_file_name(version); }
 

@@ -211,7 +211,7 @@ void library_save(LibraryStore& store) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return;
   }
-  Status st = write_file_locked_atomic(path, library_to_text(store.data), "json.tmp");
+  Status st = write_user_data_file(path, library_to_text(store.data));
   if (!st.ok()) return;
   store.positions_dirty = false;
   store.last_save = std::chrono::steady_clock::now();
@@ -241,13 +241,16 @@ void library_save_merged(LibraryStore& store) {
 
 LibraryStoreCell LIBRARY_STORE;
 
+LibraryStoreCell::Guard::Guard(std::mutex& mutex, LibraryStore*& store) : lock_(mutex) {
+  if (!store) store = new LibraryStore(library_store_init());
+  store_ = store;
+}
+
 LibraryStoreCell::Guard LibraryStoreCell::lock() {
   // Never destroyed: exit paths may still flush during static destruction.
   static std::mutex* mutex = new std::mutex;
   static LibraryStore* store = nullptr;
-  std::unique_lock<std::mutex> lock(*mutex);
-  if (!store) store = new LibraryStore(library_store_init());
-  return Guard(std::move(lock), store);
+  return Guard(*mutex, store);
 }
 
 bool history_enabled() { return config_load().ui.history_enabled.value_or(true); }

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config.h"
+
 namespace quorel {
 
 struct HistoryEntry {
@@ -87,7 +89,8 @@ void library_reload_merge(LibraryStore& store);
 // History and favourites from the file, positions merged (memory wins ties), then saved.
 void library_save_merged(LibraryStore& store);
 
-// The process-wide store, created at first use; lock() holds its one mutex.
+// The process-wide store, created at first use; lock() holds its one mutex
+// and the lock of the per-user files.
 class LibraryStoreCell {
  public:
   class Guard {
@@ -97,8 +100,10 @@ class LibraryStoreCell {
 
    private:
     friend class LibraryStoreCell;
-    Guard(std::unique_lock<std::mutex> lock, LibraryStore* store)
-        : lock_(std::move(lock)), store_(store) {}
+    Guard(std::mutex& mutex, LibraryStore*& store);
+    // Taken first: the store changes only together with the file, one
+    // instance at a time.
+    UserDataLock user_lock_;
     std::unique_lock<std::mutex> lock_;
     LibraryStore* store_;
   };

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config.h"
+#include "file_replace.h"
 #include "library.h"
 #include "server/server_state.h"
 #include "text_util.h"
@@ -43,29 +44,12 @@ Status ensure_private_dir(const fs::path& dir) {
 
 // Writes through a private temporary sibling and renames it over the target.
 Status write_private_file(const fs::path& target, const std::string& bytes) {
-  fs::path tmp = target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".tmp");
-  int fd = -1;
-  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) ::unlink(tmp.c_str());  // left by a crashed process with this pid
-  }
-  if (fd < 0) return make_error(os_error(tmp, errno));
-  if (int e = write_all_bytes(fd, bytes)) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return make_error(os_error(tmp, e));
-  }
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return make_error(os_error(tmp, e));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return make_error(os_error(target, e));
-  }
-  return {};
+  ReplaceOptions options;
+  options.new_mode = 0600;
+  options.durable = false;
+  Status st = replace_file(target, bytes, options);
+  if (!st) return make_error(path_to_text(target) + ": " + st.error());
+  return st;
 }
 
 std::optional<std::string> read_all(const fs::path& p) {

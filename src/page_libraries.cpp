@@ -14,6 +14,7 @@
 #include "config.h"
 #include "https_client.h"
 #include "page_embed.h"
+#include "file_replace.h"
 #include "platform/env.h"
 #include "text_util.h"
 
@@ -247,29 +248,12 @@ Result<std::string> fetch_bytes(DownloadClient& client, const std::string& addre
 // ---- cache files -----------------------------------------------------------------
 
 Status write_cache_file(const fs::path& path, std::string_view bytes) {
-  // A name of its own per write: two downloads of one file never share a
+  // A sibling of its own per write: two downloads of one file never share a
   // temporary file, and the later rename wins.
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp = path;
-  tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".part";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return make_error(std::strerror(errno));
-  if (int err = write_all_bytes(fd, bytes)) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return make_error(std::strerror(err));
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return make_error(std::strerror(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return make_error(std::strerror(err));
-  }
-  return Status::success();
+  ReplaceOptions options;
+  options.new_mode = 0644;
+  options.durable = false;
+  return replace_file(path, bytes, options);
 }
 
 std::optional<std::string> read_cache_file(const fs::path& path) { return read_file_bytes(path); }

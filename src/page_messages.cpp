@@ -16,6 +16,7 @@
 #include "app_icon.h"
 #include "config.h"
 #include "export_pdf.h"
+#include "file_replace.h"
 #include "i18n.h"
 #include "installer_download.h"
 #include "library.h"
@@ -75,9 +76,7 @@ void open_in_new_process(const fs::path& path) {
 }
 
 void change_theme(ViewerWindow& vw, const std::string& theme) {
-  AppConfig cfg = config_load();
-  cfg.theme = theme;
-  (void)config_save(cfg);
+  (void)config_update([&](AppConfig& cfg) { cfg.theme = theme; });
   if (vw.window->has_web_view()) {
     vw.window->set_color_scheme(platform::color_scheme_from_theme(theme));
     if (theme.empty()) vw.window->run_script(THEME_RESYNC_JS);
@@ -132,11 +131,7 @@ void pick_app_icon(platform::WebWindow& window) {
   fs::create_directories(app_icon_dir(), ec);
   if (ec) return fail(ec.message());
   reset_custom_icon();
-  {
-    std::ofstream out(custom_icon_png_path(), std::ios::binary | std::ios::trunc);
-    out.write(png->data(), static_cast<std::streamsize>(png->size()));
-    if (!out) return fail("write png");
-  }
+  if (!replace_file(custom_icon_png_path(), *png)) return fail("write png");
   auto shell = write_shell_icon(*ico);
   if (!shell) return fail(shell.error());
   sync_shortcut_icons();
@@ -312,6 +307,7 @@ void on_viewer_maximized_changed(ViewerWindow& vw, bool maximized) {
 }
 
 void save_window_placement(const platform::WebWindow& window) {
+  auto lock = lock_config_change();
   AppConfig cfg = config_load();
   platform::SavedGeometry saved{cfg.window_width, cfg.window_height, cfg.window_x,    cfg.window_y,
                                 cfg.window_maximized, cfg.window_mon_x, cfg.window_mon_y};

@@ -1,6 +1,7 @@
 #include "text_util.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,8 +23,14 @@ namespace {
 std::string errno_message(int err) { return std::error_code(err, std::system_category()).message(); }
 
 Result<std::string> read_all_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a FIFO in the document's place must not block the reader.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return make_error(errno_message(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return make_error("not a document");
+  }
   std::string bytes;
   char buf[65536];
   for (;;) {

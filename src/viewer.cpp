@@ -12,6 +12,7 @@
 #include <glib-unix.h>
 
 #include "app_icon.h"
+#include "file_replace.h"
 #include "i18n.h"
 #include "installer_download.h"
 #include "instance_control.h"
@@ -87,7 +88,12 @@ void clean_update_dir() {
   }
 }
 
+// Set at the end of the start, after which the main loop or the headless wait
+// reads the stop pipe; before that a stop signal ends the process at once.
+volatile sig_atomic_t g_stop_taken = 0;
+
 extern "C" void on_stop_signal(int) {
+  if (!g_stop_taken) ::_exit(0);
   int saved = errno;
   char b = 1;
   (void)!::write(g_stop_pipe[1], &b, 1);
@@ -107,7 +113,10 @@ void install_stop_signals() {
 
 int stop_signal_fd() { return g_stop_pipe[0]; }
 
+void stop_signals_taken() { g_stop_taken = 1; }
+
 void wait_for_stop_signal() {
+  stop_signals_taken();
   char b;
   for (;;) {
     ssize_t n = ::read(g_stop_pipe[0], &b, 1);
@@ -196,6 +205,7 @@ void set_viewer_raise_handler(std::function<void()> handler) {
 }
 
 void viewer_exit_cleanup() {
+  wait_for_shell_icon_sync();
   library_flush();
   library_flush_positions();
   remove_own_live_sessions();
@@ -208,6 +218,9 @@ Result<int> run_viewer(const fs::path& md_file_arg) {
 
   // One viewer per document: a second launch asks the first to come forward.
   fs::path canonical = canonical_document_path(md_file_arg);
+  // A FIFO, a device or a socket would block or never end the first read.
+  std::error_code type_ec;
+  if (!fs::is_regular_file(canonical, type_ec)) return make_error(path_to_text(canonical) + ": not a document");
   std::string lock_name = file_lock_name(canonical);
   auto lock = platform::try_acquire_named_lock(lock_name);
   if (lock && !lock->has_value()) {
@@ -224,9 +237,14 @@ Result<int> run_viewer(const fs::path& md_file_arg) {
 
   AppConfig cfg = config_load();
   i18n_set_language(i18n_choose_language(cfg.language));
-  (void)config_save(cfg);
+  {
+    // Rewritten as it stands now: another instance may have changed it meanwhile.
+    auto lock = lock_config_change();
+    (void)config_save(config_load());
+  }
 
   fs::path doc = canonical_document_path(md_file_arg);
+  if (doc.has_parent_path()) remove_stray_temp_files(doc.parent_path());
   library_record_open(doc);
   std::optional<fs::path> html_output = html_output_path(doc);
   SharedPath md_file = make_shared_path(doc);
@@ -281,6 +299,8 @@ Result<int> run_viewer(const fs::path& md_file_arg) {
 
   clean_update_dir();
 
+  // The start is over: from here a stop signal ends the viewer in order.
+  stop_signals_taken();
   std::string url = "http://127.0.0.1:" + std::to_string(port);
   write_stdout("\n" + i18n_t("cli.startupBanner") + "\n" + i18n_t_args("cli.fileLabel", {{"path", path_to_text(doc)}}) +
             "\n" + i18n_t_args("cli.urlLabel", {{"url", url}}) + "\n\n" + i18n_t("cli.closeToExit") + "\n\n");

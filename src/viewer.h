@@ -50,6 +50,9 @@ void install_stop_signals();
 void wait_for_stop_signal();
 // The read end of the stop pipe; -1 before install_stop_signals().
 int stop_signal_fd();
+// From now on a stop signal only makes the pipe readable; until then (the
+// start) it ends the process at once. wait_for_stop_signal() calls it.
+void stop_signals_taken();
 
 // The end of every viewer: library flushed, this process's live-session
 // files and control socket removed. The caller then ends the process.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +16,10 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "config.h"
+#include "file_replace.h"
 #include "i18n.h"
 #include "library.h"
 #include "page_assembly.h"
@@ -50,6 +53,56 @@ std::string lf_only(std::string_view text) {
   return out;
 }
 
+// What tells a file that is being written apart from one that is settled.
+struct FileStamp {
+  bool ok = false;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  ino_t ino = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return FileStamp{true, st.st_size, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                   st.st_ino};
+}
+
+// Changed less than this long ago: a writer may still be at work.
+constexpr auto SETTLE_TIME = std::chrono::milliseconds(50);
+constexpr auto SETTLE_POLL = std::chrono::milliseconds(25);
+constexpr auto SETTLE_LIMIT = std::chrono::milliseconds(1000);
+
+bool recently_written(const FileStamp& stamp) {
+  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  // A time ahead of the clock (another machine's) says nothing about a writer.
+  const auto age = now - stamp.mtime_ns;
+  return age >= 0 && age < std::chrono::nanoseconds(SETTLE_TIME).count();
+}
+
+// The document's text. When the file changed during the read, or was written
+// a moment before it, a writer is still at work: wait (bounded) until the file
+// has been quiet a moment, and read it once more.
+Result<std::string> read_settled(const fs::path& path) {
+  FileStamp before = stamp_of(path);
+  auto text = read_text_fallback(path);
+  FileStamp after = stamp_of(path);
+  if (!text || !after.ok || (before == after && !recently_written(after))) return text;
+  const auto deadline = std::chrono::steady_clock::now() + SETTLE_LIMIT;
+  FileStamp last = after;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(SETTLE_POLL);
+    FileStamp now = stamp_of(path);
+    if (now == last && !recently_written(now)) break;
+    last = now;
+  }
+  return read_text_fallback(path);
+}
+
 // Stores the HTML unless the document was switched meanwhile; the path stays
 // read-locked across the store so a switch cannot slip in between.
 bool store_if_current(ServerState& state, const fs::path& path, std::string html) {
@@ -73,10 +126,7 @@ void write_html_output(const fs::path& out, const fs::path& md_file, const std::
   // An output path naming the document itself would overwrite it on every save.
   if (same_file(out, md_file)) return;
   std::string page = compose_page(html, false, true, "{}");
-  {
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    if (file) file.write(page.data(), static_cast<std::streamsize>(page.size()));
-  }
+  (void)replace_file(out, page);
   write_stderr("[" + time + "] 已输出 HTML: " + path_to_text(out) + "\n");
 }
 
@@ -150,6 +200,12 @@ fs::path canonical_folder(const fs::path& folder) {
   return c;
 }
 
+// A watched folder that is deleted (or moved away) is waited for: the
+// nearest folder above it that exists is watched until it is back, then the
+// watch is re-established and its entries are reported as created. The
+// parent of each watched folder is watched too, since a folder that a process
+// still uses (as its working folder) reports its own deletion only when the
+// last use ends.
 class FileWatcher::Impl {
  public:
   Impl(int fd, int stop_read, int stop_write, Callback cb)
@@ -168,45 +224,140 @@ class FileWatcher::Impl {
 
   Status watch(const fs::path& folder) {
     fs::path dir = canonical_folder(folder);
-    constexpr std::uint32_t mask =
-        IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
     std::lock_guard lock(mutex_);
-    int wd = ::inotify_add_watch(fd_, dir.c_str(), mask);
-    if (wd < 0) return make_error(path_to_text(dir) + ": " + std::strerror(errno));
-    auto it = watches_.find(wd);
-    if (it != watches_.end()) {
-      ++it->second.uses;
-    } else {
-      watches_[wd] = Watch{dir, 1};
+    if (auto p = pending_.find(dir); p != pending_.end()) {
+      ++p->second;
+      return {};
     }
+    int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
+    if (wd < 0) return make_error(path_to_text(dir) + ": " + std::strerror(errno));
+    add_use(wd, dir, 1);
+    refresh_guards();
     return {};
   }
 
   Status unwatch(const fs::path& folder) {
     fs::path dir = canonical_folder(folder);
+    std::vector<WatchNotification> none;
     std::lock_guard lock(mutex_);
+    if (auto p = pending_.find(dir); p != pending_.end()) {
+      if (--p->second <= 0) {
+        pending_.erase(p);
+        rearm_pending(none);
+      }
+      return {};
+    }
     auto it = std::find_if(watches_.begin(), watches_.end(), [&](const auto& w) { return w.second.dir == dir; });
     if (it == watches_.end()) return make_error(path_to_text(dir) + ": not watched");
     if (--it->second.uses > 0) return {};
     int wd = it->first;
     watches_.erase(it);
-    if (::inotify_rm_watch(fd_, wd) != 0) return make_error(path_to_text(dir) + ": " + std::strerror(errno));
+    refresh_guards();
+    release(wd);
     return {};
   }
 
   int use_count(const fs::path& folder) const {
     fs::path dir = canonical_folder(folder);
     std::lock_guard lock(mutex_);
+    if (auto p = pending_.find(dir); p != pending_.end()) return p->second;
     for (const auto& [wd, w] : watches_)
       if (w.dir == dir) return w.uses;
     return 0;
   }
 
  private:
+  static constexpr std::uint32_t kMask = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                         IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  static constexpr std::uint32_t kGone = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF;
+  // Added to what a folder's watch already reports: a parent only needs its entries' removal.
+  static constexpr std::uint32_t kGuardMask =
+      IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+
   struct Watch {
     fs::path dir;
     int uses = 0;
   };
+
+  void add_use(int wd, const fs::path& dir, int uses) {
+    auto it = watches_.find(wd);
+    if (it != watches_.end()) {
+      it->second.uses += uses;
+    } else {
+      watches_[wd] = Watch{dir, uses};
+    }
+  }
+
+  // Drops the kernel's watch unless it serves another purpose.
+  void release(int wd) {
+    if (!watches_.contains(wd) && !ancestors_.contains(wd) && !guards_.contains(wd)) (void)::inotify_rm_watch(fd_, wd);
+  }
+
+  // Watches the parent of every watched folder, for its deletion.
+  void refresh_guards() {
+    std::map<int, fs::path> wanted;
+    for (const auto& [wd, w] : watches_) {
+      fs::path parent = w.dir.parent_path();
+      if (parent.empty() || parent == w.dir) continue;
+      int pwd = ::inotify_add_watch(fd_, parent.c_str(), kGuardMask);
+      if (pwd >= 0) wanted[pwd] = parent;
+    }
+    std::map<int, fs::path> old = std::move(guards_);
+    guards_ = std::move(wanted);
+    for (const auto& [wd, dir] : old) release(wd);
+  }
+
+  // The watched folder is gone: wait for it to come back.
+  void lose(std::map<int, Watch>::iterator it) {
+    int wd = it->first;
+    pending_[it->second.dir] += it->second.uses;
+    watches_.erase(it);
+    release(wd);
+  }
+
+  // Tries every folder that is waited for; the ones that are back are watched
+  // again (their entries go to `out` as created), the others get a watch on
+  // their nearest existing ancestor. Called with the mutex held.
+  void rearm_pending(std::vector<WatchNotification>& out) {
+    std::map<int, fs::path> wanted;
+    auto back = [&](const fs::path& dir, int uses) {
+      int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
+      if (wd < 0) return false;
+      add_use(wd, dir, uses);
+      std::error_code ec;
+      for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        WatchEvent event;
+        event.kind = WatchEvent::Kind::Create;
+        event.paths.push_back(dir / it->path().filename());
+        out.push_back(WatchNotification{std::move(event), {}});
+      }
+      return true;
+    };
+    for (auto p = pending_.begin(); p != pending_.end();) {
+      if (back(p->first, p->second)) {
+        p = pending_.erase(p);
+        continue;
+      }
+      for (fs::path up = p->first.parent_path(); !up.empty(); up = up.parent_path()) {
+        int wd = ::inotify_add_watch(fd_, up.c_str(), kMask);
+        if (wd >= 0) {
+          wanted[wd] = up;
+          break;
+        }
+        if (up == up.parent_path()) break;
+      }
+      // It may have come back before the ancestor was watched.
+      if (back(p->first, p->second)) {
+        p = pending_.erase(p);
+        continue;
+      }
+      ++p;
+    }
+    std::map<int, fs::path> old = std::move(ancestors_);
+    ancestors_ = std::move(wanted);
+    refresh_guards();
+    for (const auto& [wd, dir] : old) release(wd);
+  }
 
   void run() {
     alignas(inotify_event) char buf[64 * 1024];
@@ -239,17 +390,49 @@ class FileWatcher::Impl {
       callback_(WatchNotification{std::nullopt, "event queue overflow"});
       return;
     }
-    fs::path dir;
+    std::vector<WatchNotification> out;
     {
       std::lock_guard lock(mutex_);
-      auto it = watches_.find(ev.wd);
-      if (it == watches_.end()) return;
-      if (ev.mask & IN_IGNORED) {
-        watches_.erase(it);  // the folder went away
-        return;
+      bool rearm = false;
+      const bool ancestor = ancestors_.contains(ev.wd);
+      const bool guard = guards_.contains(ev.wd);
+      if (auto it = watches_.find(ev.wd); it != watches_.end()) {
+        if (ev.mask & kGone) {
+          if (ev.mask & IN_IGNORED) {
+            pending_[it->second.dir] += it->second.uses;
+            watches_.erase(it);
+          } else {
+            lose(it);
+          }
+          rearm = true;
+        } else {
+          out.push_back(notification_for(ev, it->second.dir));
+        }
       }
-      dir = it->second.dir;
+      if (guard && (ev.mask & (IN_DELETE | IN_MOVED_FROM)) && (ev.mask & IN_ISDIR) && ev.len) {
+        const fs::path gone = guards_.at(ev.wd) / std::string(ev.name, ::strnlen(ev.name, ev.len));
+        auto it = std::find_if(watches_.begin(), watches_.end(), [&](const auto& w) { return w.second.dir == gone; });
+        if (it != watches_.end()) {
+          lose(it);
+          rearm = true;
+        }
+      }
+      if (ancestor) {
+        if (ev.mask & kGone) {
+          ancestors_.erase(ev.wd);
+          if (!(ev.mask & IN_IGNORED)) release(ev.wd);
+          rearm = true;
+        } else if ((ev.mask & (IN_CREATE | IN_MOVED_TO)) && (ev.mask & IN_ISDIR)) {
+          rearm = true;
+        }
+      }
+      if (guard && (ev.mask & kGone)) rearm = true;
+      if (rearm) rearm_pending(out);
     }
+    for (const auto& note : out) callback_(note);
+  }
+
+  static WatchNotification notification_for(const inotify_event& ev, const fs::path& dir) {
     WatchEvent event;
     if (ev.mask & (IN_CREATE | IN_MOVED_TO)) event.kind = WatchEvent::Kind::Create;
     else if (ev.mask & (IN_DELETE | IN_MOVED_FROM)) event.kind = WatchEvent::Kind::Remove;
@@ -257,7 +440,7 @@ class FileWatcher::Impl {
     else event.kind = WatchEvent::Kind::Other;
     std::size_t name_len = ev.len ? ::strnlen(ev.name, ev.len) : 0;
     event.paths.push_back(name_len ? dir / std::string(ev.name, name_len) : dir);
-    callback_(WatchNotification{std::move(event), {}});
+    return WatchNotification{std::move(event), {}};
   }
 
   int fd_;
@@ -266,6 +449,12 @@ class FileWatcher::Impl {
   Callback callback_;
   mutable std::mutex mutex_;
   std::map<int, Watch> watches_;
+  // Folders waited for (gone for now), with their uses.
+  std::map<fs::path, int> pending_;
+  // Watches on the nearest existing ancestors of the pending folders.
+  std::map<int, fs::path> ancestors_;
+  // Watches on the parents of the watched folders.
+  std::map<int, fs::path> guards_;
   std::thread thread_;
 };
 
@@ -386,7 +575,7 @@ void refresh_preview(ServerState& state) {
   bool saved = state.editor_saved.exchange(false);
 
   std::string error;
-  auto text = read_text_fallback(path);
+  auto text = read_settled(path);
   if (!text) {
     error = "无法读取文件: " + path_to_text(path);
   } else {

@@ -39,6 +39,7 @@ constexpr unsigned WELCOME_WIDTH = 680;
 constexpr unsigned WELCOME_HEIGHT = 520;
 
 [[noreturn]] void end_process() {
+  wait_for_shell_icon_sync();
   std::fflush(nullptr);
   std::_Exit(0);
 }
@@ -117,6 +118,7 @@ Result<int> run_windowed(const std::string& url) {
   if (stop_signal_fd() >= 0) {
     g_unix_fd_add(
         stop_signal_fd(), G_IO_IN, [](gint, GIOCondition, gpointer) -> gboolean { end_process(); }, nullptr);
+    stop_signals_taken();
   }
 
   start_test_page_script_hook(*holder);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <unicode/unistr.h>
 
+#include "file_replace.h"
 #include "platform/env.h"
 #include "platform/user_dirs.h"
 
@@ -291,36 +292,11 @@ Result<std::string> read_store(const fs::path& file) {
   return text;
 }
 
-Status write_all(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return make_error(std::strerror(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  return Status::success();
-}
-
 Status write_store(const fs::path& file, const std::string& bytes) {
-  fs::path tmp = file;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return make_error(os_error(tmp, errno));
-  Status st = write_all(fd, bytes);
-  if (st && ::fsync(fd) != 0) st = make_error(std::strerror(errno));
-  if (::close(fd) != 0 && st) st = make_error(std::strerror(errno));
-  if (!st) {
-    ::unlink(tmp.c_str());
-    return make_error(tmp.string() + ": " + st.error());
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return make_error(os_error(file, err));
-  }
+  ReplaceOptions options;
+  options.new_mode = 0600;
+  Status st = replace_file(file, bytes, options);
+  if (!st) return make_error(file.string() + ": " + st.error());
   return Status::success();
 }
 

@@ -19,17 +19,18 @@ std::filesystem::path xdg_base(const char* var, const char* home_relative) {
 std::filesystem::path xdg_data_home() { return xdg_base("XDG_DATA_HOME", ".local/share"); }
 std::filesystem::path xdg_config_home() { return xdg_base("XDG_CONFIG_HOME", ".config"); }
 
+// Empty variables count as unset: they would name the working folder.
 std::filesystem::path config_dir() {
-  if (auto v = env_get("APPDATA")) return std::filesystem::path(*v) / kProduct;
-  if (auto v = env_get("USERPROFILE")) return std::filesystem::path(*v) / kProduct;
+  if (auto v = env_nonempty("APPDATA")) return std::filesystem::path(*v) / kProduct;
+  if (auto v = env_nonempty("USERPROFILE")) return std::filesystem::path(*v) / kProduct;
   if (auto base = xdg_base("XDG_CONFIG_HOME", ".config"); !base.empty()) return base / kProduct;
   return kProduct;
 }
 
 std::filesystem::path local_data_dir() {
   if (auto v = env_nonempty("LOCALAPPDATA")) return std::filesystem::path(*v) / kProduct;
-  if (auto v = env_get("APPDATA")) return std::filesystem::path(*v) / kProduct;
-  if (auto v = env_get("USERPROFILE")) return std::filesystem::path(*v) / kProduct;
+  if (auto v = env_nonempty("APPDATA")) return std::filesystem::path(*v) / kProduct;
+  if (auto v = env_nonempty("USERPROFILE")) return std::filesystem::path(*v) / kProduct;
   if (auto base = xdg_base("XDG_DATA_HOME", ".local/share"); !base.empty()) return base / kProduct;
   return kProduct;
 }

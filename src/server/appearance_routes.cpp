@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "explorer.h"
+#include "file_replace.h"
 #include "fonts.h"
 #include "i18n.h"
 #include "page_embed.h"
@@ -43,23 +44,6 @@ struct FontConfigRequest {
   }
 };
 
-// Writes the whole text to a file opened with `flags`; the system's error text
-// on failure. `existed` tells an exclusive create that found the file apart.
-Status write_all(const std::filesystem::path& path, std::string_view bytes, int flags, bool* existed = nullptr) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
-  if (fd < 0 && errno == EEXIST && existed) {
-    *existed = true;
-    return Status::success();
-  }
-  if (fd < 0) return make_error(std::strerror(errno));
-  if (int saved = write_all_bytes(fd, bytes)) {
-    ::close(fd);
-    return make_error(std::strerror(saved));
-  }
-  if (::close(fd) != 0) return make_error(std::strerror(errno));
-  return Status::success();
-}
-
 void create_parent(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
@@ -75,9 +59,10 @@ Reply open_custom_css_handler() {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     create_parent(path);
-    // Exclusive create: a file that appeared meanwhile is never overwritten.
-    bool existed = false;
-    auto st = write_all(path, custom_css_template(i18n_current_code()), O_CREAT | O_EXCL, &existed);
+    // A file that appeared meanwhile is never overwritten.
+    ReplaceOptions options;
+    options.only_if_missing = true;
+    auto st = replace_file(path, custom_css_template(i18n_current_code()), options);
     if (!st) return error_reply(500, st.error());
   }
   shell_open_url(path.string());
@@ -96,7 +81,7 @@ Reply save_custom_css_handler(const RequestContext& ctx) {
   if (css.size() > CUSTOM_CSS_MAX_BYTES) return error_reply(413, "css too large");
   auto path = custom_css_path();
   create_parent(path);
-  auto st = write_all(path, css, O_CREAT | O_TRUNC);
+  auto st = replace_file(path, css);
   if (!st) return error_reply(500, st.error());
   return ok_reply();
 }

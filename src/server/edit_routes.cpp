@@ -16,6 +16,7 @@
 
 #include "config.h"
 #include "debug_log.h"
+#include "file_replace.h"
 #include "library.h"
 #include "renderer.h"
 #include "server/request_decode.h"
@@ -30,8 +31,6 @@ namespace quorel {
 namespace {
 
 constexpr std::size_t CONTENT_PREVIEW_CHARS = 200;
-// More links than this in a row count as a loop, as the kernel's own limit.
-constexpr int MAX_LINK_HOPS = 40;
 
 struct EditorSaveRequest {
   std::string content;
@@ -49,7 +48,6 @@ struct EditorConfigRequest {
   }
 };
 
-std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 // The first `chars` code points of UTF-8 text.
 std::string utf8_prefix(const std::string& text, std::size_t chars) {
@@ -73,82 +71,9 @@ bool is_safe_document_path(const fs::path& path) {
   return true;
 }
 
-// The file a write to `path` lands in: symbolic links followed to their end,
-// dangling ones included.
-fs::path link_target(fs::path path) {
-  for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(path, ec))) break;
-    fs::path next = fs::read_symlink(path, ec);
-    if (ec) break;
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-  return path;
-}
-
-// Truncates and rewrites the file itself (the old way, kept for hard-linked
-// files and folders where no sibling can be created).
-Status write_in_place(const fs::path& target, const std::string& bytes) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return make_error(errno_text(errno));
-  if (int err = write_all_bytes(fd, bytes)) {
-    ::close(fd);
-    return make_error(errno_text(err));
-  }
-  if (::close(fd) != 0) return make_error(errno_text(errno));
-  return Status::success();
-}
-
 // Writes the document so that a failed or interrupted write leaves the old
-// text whole: a hidden sibling is written, flushed to disk and renamed over
-// the file, which keeps its permission bits (and, when allowed, its owner).
-Status save_document(const fs::path& path, const std::string& bytes) {
-  fs::path target = link_target(path);
-  struct stat old {};
-  bool exists = ::stat(target.c_str(), &old) == 0;
-  // A file that is not there yet has nothing to lose.
-  if (!exists) return write_in_place(target, bytes);
-  if (S_ISDIR(old.st_mode)) return make_error(errno_text(EISDIR));
-  // Other names of a hard-linked file must keep seeing the new text.
-  if (old.st_nlink > 1) return write_in_place(target, bytes);
-
-  fs::path folder = target.parent_path();
-  std::string name = (folder / ("." + target.filename().string() + ".XXXXXX.tmp")).string();
-  std::vector<char> tmpl(name.begin(), name.end());
-  tmpl.push_back('\0');
-  int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    if (err == EACCES || err == EPERM) return write_in_place(target, bytes);
-    return make_error(errno_text(err));
-  }
-  std::string tmp(tmpl.data());
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Status(make_error(errno_text(err)));
-  };
-  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)::fchown(fd, old.st_uid, old.st_gid);
-  if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno);
-  if (int err = write_all_bytes(fd, bytes)) return fail(err);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return make_error(errno_text(err));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return make_error(errno_text(err));
-  }
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return Status::success();
-}
+// text whole (see replace_file).
+Status save_document(const fs::path& path, const std::string& bytes) { return replace_file(path, bytes); }
 
 Reply content_handler(const ServerState& state) {
   fs::path md_file = state.current_md_file();

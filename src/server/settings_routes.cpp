@@ -256,7 +256,7 @@ void register_shared_routes(Router& router) {
 
 }  // namespace
 
-std::unique_lock<std::mutex> lock_settings_change() { return lock_config_change(); }
+UserDataLock lock_settings_change() { return lock_config_change(); }
 
 void register_settings_routes(Router& router, const std::shared_ptr<ServerState>& state) {
   register_shared_routes(router);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "config.h"
 #include "server/router.h"
 
 namespace quorel {
@@ -23,8 +24,9 @@ void register_welcome_settings_routes(Router& router);
 void register_appearance_routes(Router& router, const std::shared_ptr<ServerState>& state);
 
 // Held across one settings change (load, change, save) of these routes, so
-// that changes arriving together do not undo each other.
-std::unique_lock<std::mutex> lock_settings_change();
+// that changes arriving together, in this and other instances, do not undo
+// each other.
+UserDataLock lock_settings_change();
 
 // The text of custom.css; empty when it is missing or unreadable.
 std::string read_custom_css();

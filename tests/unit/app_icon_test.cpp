@@ -1,6 +1,8 @@
 #include "app_icon.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <stb/stb_image.h>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop_entry.h"
+#include "support/headless_viewer.h"
 #include "support/test_support.h"
 
 namespace quorel {
@@ -594,6 +597,33 @@ TEST_F(AppIconTest, StartUpRebuildsTheShellIconAndSyncsOnceUntilInStep) {
   auto plain = test::run_quorel({"-x"}, opts);
   EXPECT_EQ(plain.exit_code, 1);
   EXPECT_FALSE(fs::exists(platform::desktop_icon_path(48)));
+}
+
+TEST_F(AppIconTest, ExitWaitsForTheIconUpdate) {
+  // A desktop-database tool that takes its time, run by the update after it writes the icons.
+  fs::create_directories(dir / "bin");
+  write_file(dir / "bin" / "update-desktop-database",
+             "#!/bin/sh\n"
+             "sleep 1.5\n"
+             "touch \"$FAKE_TOOL_DONE\"\n");
+  fs::permissions(dir / "bin" / "update-desktop-database", fs::perms::owner_all);
+  write_file(custom_icon_png_path(), png_of(solid(64, 64, 10, 20, 30)));
+  write_file(entry(), "[Desktop Entry]\n");
+  write_file(dir / "docs" / "doc.md", "# Doc\n");
+
+  test::RunOptions opts;
+  opts.env = test::headless_env(dir.path());
+  opts.env["PATH"] = (dir / "bin").string() + ":/usr/bin:/bin";
+  opts.env["FAKE_TOOL_DONE"] = (dir / "tool-done").string();
+  opts.env["QUOREL_SHELL_NOTIFY_LOG"] = (dir / "notify.log").string();
+  auto viewer = test::start_quorel({(dir / "docs" / "doc.md").string()}, opts);
+  ASSERT_TRUE(viewer->wait_for_output("exit\n\n", std::chrono::seconds(20))) << viewer->err();
+  viewer->send_signal(SIGTERM);
+  EXPECT_EQ(viewer->wait_exit(std::chrono::seconds(20)), std::optional<int>(0));
+  // The update ran to its end before the process did: icons, tool, marker.
+  EXPECT_EQ(theme_icon_centre(48), (std::vector<unsigned char>{10, 20, 30, 255}));
+  EXPECT_TRUE(fs::exists(dir / "tool-done"));
+  EXPECT_TRUE(fs::exists(shortcut_sync_marker_path()));
 }
 
 }  // namespace
