@@ -25,6 +25,7 @@
 #include "platform/named_lock.h"
 #include "server/http_server.h"
 #include "server/listener.h"
+#include "server/guard.h"
 #include "server/routers.h"
 #include "server/server_state.h"
 #include "server/session_token.h"
@@ -70,6 +71,7 @@ Result<Listener> bind_viewer_listener() {
 void clean_update_dir() {
   AppConfig cfg = config_load();
   fs::path dir = update_dir();
+  if (dir.empty()) return;
   std::optional<fs::path> keep;
   if (!cfg.update_available_version.empty()) keep = installer_path(cfg.update_available_version);
   std::error_code ec;
@@ -153,7 +155,7 @@ Result<int> run_windowed(ViewerContext ctx) {
   if (!icon.rgba.empty()) vw->window->set_icon(icon.rgba, icon.width, icon.height);
 
   platform::WebViewSpec view;
-  view.url = vw->ctx.server_url;
+  view.url = vw->ctx.server_url + "/" + page_key_query(vw->ctx.state->token);
   view.profile_dir = platform::instance_profile_dir();
   view.devtools = platform::devtools_enabled();
   view.debug_port = platform::debug_port_from_env();
@@ -282,12 +284,15 @@ Result<int> run_viewer(const fs::path& md_file_arg) {
   clean_update_dir();
 
   std::string url = "http://127.0.0.1:" + std::to_string(port);
+  // With a display the window takes over; without one the viewer serves on,
+  // and the banner's address carries the key that opens the page.
+  const bool windowed = platform::display_available() && platform::gui_init();
+  std::string shown = windowed ? url : url + "/" + page_key_query(state->token);
   write_stdout("\n" + i18n_t("cli.startupBanner") + "\n" + i18n_t_args("cli.fileLabel", {{"path", path_to_text(doc)}}) +
-            "\n" + i18n_t_args("cli.urlLabel", {{"url", url}}) + "\n\n" + i18n_t("cli.closeToExit") + "\n\n");
+            "\n" + i18n_t_args("cli.urlLabel", {{"url", shown}}) + "\n\n" + i18n_t("cli.closeToExit") + "\n\n");
 
-  // With a display the window takes over; without one the viewer serves on.
   ViewerContext ctx{state, watcher_handle, back_stack, config_dir, url, std::move(cfg)};
-  if (platform::display_available() && platform::gui_init()) return run_windowed(std::move(ctx));
+  if (windowed) return run_windowed(std::move(ctx));
   run_headless(ctx);
 }
 

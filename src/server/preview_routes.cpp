@@ -12,6 +12,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 #include "renderer.h"
+#include "server/guard.h"
 #include "server/page_routes.h"
 #include "server/server_state.h"
 #include "server/settings_routes.h"
@@ -97,6 +98,8 @@ Reply not_found() { return nosniff(empty_reply(404)); }
 }  // namespace
 
 Reply index_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx) {
+  std::string set_cookie;
+  if (auto refusal = check_page_key(ctx, state->token, set_cookie)) return *refusal;
   std::string html = rewrite_image_sources(state->html.get());
 
   bool edit_scripts = true;
@@ -170,7 +173,14 @@ Reply index_handler(const std::shared_ptr<ServerState>& state, const RequestCont
   }
 
   Reply reply = nosniff(content_reply(HTML_TYPE, std::move(page)));
-  reply.headers.emplace_back("Content-Security-Policy", page_content_security_policy(hashes));
+  std::string policy = page_content_security_policy(hashes);
+  if (!edit_scripts) {
+    // The dual-pane editor's preview frame: framed by this page alone.
+    policy += "; frame-ancestors 'self'";
+    reply.headers.emplace_back("X-Frame-Options", "SAMEORIGIN");
+  }
+  reply.headers.emplace_back("Content-Security-Policy", policy);
+  add_token_page_headers(reply, set_cookie);
   return reply;
 }
 

@@ -83,6 +83,7 @@ class PageHost {
     httplib::Client c("127.0.0.1", port_);
     c.set_url_encode(false);
     c.set_read_timeout(20, 0);
+    c.set_default_headers({page_key_header(port_, token_)});
     return c;
   }
   const std::string& token() const { return token_; }

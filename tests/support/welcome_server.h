@@ -10,6 +10,7 @@
 #include "server/http_server.h"
 #include "server/listener.h"
 #include "server/routers.h"
+#include "support/test_support.h"
 
 namespace quorel::test {
 
@@ -36,7 +37,11 @@ class WelcomeServer {
     c.set_read_timeout(60, 0);
     return c.Post(path, {{"x-quorel-token", "welcome-token"}}, body, "application/json");
   }
-  httplib::Result get(const std::string& path) const { return httplib::Client("127.0.0.1", port_).Get(path); }
+  httplib::Result get(const std::string& path) const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_default_headers({page_key_header(port_, "welcome-token")});
+    return c.Get(path);
+  }
 
  private:
   HttpService service_;
