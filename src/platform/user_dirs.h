@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "result.h"
+
 namespace quorel::platform {
 
 // The configuration folder: quorel in APPDATA, else USERPROFILE, else
@@ -12,5 +14,9 @@ std::filesystem::path config_dir();
 // The local data folder: quorel in LOCALAPPDATA (not empty), else APPDATA,
 // else USERPROFILE, else $XDG_DATA_HOME or ~/.local/share, else the working folder.
 std::filesystem::path local_data_dir();
+
+// Creates the folder (parents as usual) with mode 0700, or makes an existing
+// one 0700; refuses a symbolic link, a non-folder or a folder of another owner.
+Status ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace quorel::platform

@@ -17,6 +17,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/env.h"
+#include "platform/user_dirs.h"
 
 namespace quorel::platform {
 
@@ -143,6 +144,10 @@ WebKitWebContext* context_for(const std::filesystem::path& profile) {
   if (profile.empty()) {
     ctx = webkit_web_context_new_ephemeral();
   } else {
+    // The profile keeps pages that carry the token: this user's alone.
+    for (const auto& dir : {profile, profile / "data", profile / "cache"}) {
+      if (auto st = ensure_private_dir(dir); !st) std::fprintf(stderr, "[webview] %s\n", st.error().c_str());
+    }
     std::string data = (profile / "data").string(), cache = (profile / "cache").string();
     WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);

@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <netinet/in.h>
@@ -312,6 +313,16 @@ TEST_F(WindowTest, ScriptsRunAndReportTheirValue) {
 
   window_->run_script("window.ipc.postMessage('fire-and-forget')");
   EXPECT_TRUE(wait_for_message("fire-and-forget"));
+}
+
+// The profile keeps pages that carry the token: no other account may read it.
+TEST_F(WindowTest, ProfileFoldersArePrivate) {
+  open_window();
+  for (const auto& dir : {profile_.path(), profile_.path() / "data", profile_.path() / "cache"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
 }
 
 TEST_F(WindowTest, NavigationFilterDecidesTopLevelLoadsOnly) {
