@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "explorer.h"
+#include "image_files.h"
 #include "page_assembly.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -70,17 +71,6 @@ std::string extension_of(std::string_view path) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
   return to_lower_ascii(name.substr(dot + 1));
-}
-
-const char* document_file_type(const std::string& ext) {
-  static const std::pair<const char*, const char*> TYPES[] = {
-      {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-      {"svg", "image/svg+xml"}, {"webp", "image/webp"}, {"bmp", "image/bmp"}, {"ico", "image/x-icon"},
-  };
-  for (const auto& [e, type] : TYPES) {
-    if (ext == e) return type;
-  }
-  return nullptr;
 }
 
 // `inner` is `base` or lies below it, component by component.
@@ -196,24 +186,25 @@ Reply preview_html_handler(const std::shared_ptr<ServerState>& state) {
 Reply document_file_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx) {
   const std::string& path = ctx.param("path");
   if (path.empty() || !path_text_is_safe(path)) return not_found();
-  const char* type = document_file_type(extension_of(path));
-  if (!type) return not_found();
+  if (!image_type_for_extension(extension_of(path), false)) return not_found();
 
   std::error_code ec;
   fs::path base = fs::canonical(state->current_md_file().parent_path(), ec);
   if (ec) return not_found();
-  fs::path target = fs::canonical(base / fs::path(path), ec);
-  if (ec || !lies_within(target, base)) return not_found();
-  // Regular files only: a pipe or device would block or never end.
-  if (!fs::is_regular_file(target, ec)) return not_found();
+  // The file every link leads to must lie in the folder and be an image itself.
+  LocalImage image;
+  switch (read_local_image(base / fs::path(path), false, image)) {
+    case ImageRead::Ok:
+      break;
+    case ImageRead::TooLarge:
+      return nosniff(text_reply(413, FILE_TOO_LARGE_TEXT));
+    case ImageRead::Refused:
+      return not_found();
+  }
+  if (!lies_within(image.target, base)) return not_found();
 
-  std::ifstream in(target, std::ios::binary);
-  if (!in) return not_found();
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return not_found();
-
-  Reply reply = nosniff(content_reply(type, std::move(bytes)));
-  if (std::string_view(type) == "image/svg+xml") reply.headers.emplace_back("Content-Security-Policy", "sandbox");
+  Reply reply = nosniff(content_reply(image.type, std::move(image.bytes)));
+  if (image.type == "image/svg+xml") reply.headers.emplace_back("Content-Security-Policy", "sandbox");
   return reply;
 }
 
