@@ -334,7 +334,7 @@ void shutdown_and_exit(ViewerWindow& vw) {
 }
 
 void start_test_page_script_hook(ViewerWindow& vw) {
-  auto file = platform::env_nonempty("QUOREL_TEST_PAGE_SCRIPT");
+  auto file = platform::test_hook_env_nonempty("QUOREL_TEST_PAGE_SCRIPT");
   if (!file) return;
   struct Hook {
     ViewerWindow* vw;

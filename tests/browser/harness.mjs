@@ -37,7 +37,8 @@ async function keyContext(context) {
   if (cookies.length) await context.addCookies(cookies);
   return context;
 }
-async function addViewerKey(port, token) {
+// For servers started by a test itself (the page host): their pages open too.
+export async function addViewerKey(port, token) {
   viewerKeys.set(port, token);
   await Promise.all([...keyedContexts].map((c) => c.addCookies([keyCookie(port, token)]).catch(() => {})));
 }
