@@ -161,7 +161,9 @@ Result<int> run_windowed(ViewerContext ctx) {
   view.debug_port = platform::debug_port_from_env();
   view.background = platform::theme_is_dark(conf.theme) ? platform::DARK_BACKGROUND : platform::LIGHT_BACKGROUND;
   view.on_message = [vw](const std::string& message) { handle_viewer_ipc(*vw, message); };
-  view.on_navigation = [url = vw->ctx.server_url](const std::string& target) { return on_navigation(url, target); };
+  view.on_navigation = [url = vw->ctx.server_url](const std::string& target, bool user_click) {
+    return on_navigation(url, target, user_click);
+  };
   view.on_drop = [vw](const platform::DropEvent& event) { return on_viewer_drop(*vw, event); };
   if (auto st = vw->window->build_web_view(view); !st) return make_error(st.error());
   vw->window->set_color_scheme(platform::color_scheme_from_theme(conf.theme));

@@ -73,7 +73,7 @@ void write_html_output(const fs::path& out, const fs::path& md_file, const std::
   // An output path naming the document itself would overwrite it on every save.
   if (same_file(out, md_file)) return;
   // Opened from disk, the copy runs only its own scripts, as an export does.
-  std::string page = with_static_page_policy(compose_page_with_hashes(html, false, true, "{}"));
+  std::string page = with_static_page_policy(compose_page_with_hashes(neutralize_meta_refresh(html), false, true, "{}"));
   {
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
     if (file) file.write(page.data(), static_cast<std::streamsize>(page.size()));

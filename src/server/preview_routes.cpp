@@ -90,7 +90,7 @@ Reply not_found() { return nosniff(empty_reply(404)); }
 Reply index_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx) {
   std::string set_cookie;
   if (auto refusal = check_page_key(ctx, state->token, set_cookie)) return *refusal;
-  std::string html = rewrite_image_sources(state->html.get());
+  std::string html = neutralize_meta_refresh(rewrite_image_sources(state->html.get()));
 
   bool edit_scripts = true;
   for (const auto& [key, value] : ctx.query_pairs()) {
@@ -180,7 +180,7 @@ Reply title_handler(const std::shared_ptr<ServerState>& state) {
 }
 
 Reply preview_html_handler(const std::shared_ptr<ServerState>& state) {
-  return nosniff(json_reply({{"html", rewrite_image_sources(state->html.get())}}));
+  return nosniff(json_reply({{"html", neutralize_meta_refresh(rewrite_image_sources(state->html.get()))}}));
 }
 
 Reply document_file_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx) {

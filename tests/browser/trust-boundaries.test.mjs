@@ -113,3 +113,20 @@ test('the HTML output file runs only its own scripts, not those of the document'
     await viewer.stop();
   }
 });
+
+test('a refresh in a document does not navigate the page', async () => {
+  const viewer = await startViewer({
+    markdown: '# Stay\n\n<meta http-equiv="Refresh" content="0;url=http://127.0.0.1:9/away">\n\n<META HTTP-EQUIV=refresh content=0>\n',
+  });
+  const page = await browser.newPage();
+  try {
+    await page.goto(viewer.url);
+    await page.waitForLoadState('networkidle');
+    assert.equal(page.url(), viewer.url);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('meta[data-md-http-equiv]')].length), 2);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('meta[http-equiv]').length), 0);
+  } finally {
+    await page.context().close();
+    await viewer.stop();
+  }
+});
