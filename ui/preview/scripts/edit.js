@@ -2124,7 +2124,7 @@
 
   function checkNotifications() {
     try {
-      window.fetch('/_feedback/notifications').then(function (r) { return r.json(); }).then(function (j) {
+      window.fetch('/_feedback/notifications', { method: 'POST' }).then(function (r) { return r.json(); }).then(function (j) {
         if (j && j.success === true && Array.isArray(j.threads) && j.threads.length && document.body) showThreads(j.threads);
       }).catch(function () {});
     } catch (e) {}
