@@ -606,15 +606,11 @@ test('without the engine cached a dialog asks first: cancel is silent, a failed 
 });
 
 test('an engine whose canvas cannot be built says so, leaves no overlay behind and keeps the surface open', async () => {
-  const broken = (viewer) => {
-    seedMermaid(viewer);
-    const dir = join(viewer.root, 'local', 'quorel', 'visimer');
-    mkdirSync(dir, { recursive: true });
-    writeFileSync(join(dir, 'core.js'), CORE_JS);
-    writeFileSync(join(dir, 'dom.js'), 'import "./core.js";\nexport class MermaidCanvasView { constructor() { throw new Error("no canvas"); } }\n');
-  };
-  const s = await session(DIAGRAM_DOC, { seed: broken });
+  // The stand-in's canvas throws while the page sets __visimerFail (the cache holds
+  // only pinned files, so the engine itself has to fail).
+  const s = await session(DIAGRAM_DOC, { seed: seedAll });
   const { page } = s;
+  await page.evaluate(() => { window.__visimerFail = true; });
   const logged = [];
   page.on('console', (m) => { if (m.text().startsWith('[visedit]')) logged.push(m.text()); });
   try {
