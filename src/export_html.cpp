@@ -19,6 +19,7 @@
 #include "config.h"
 #include "file_replace.h"
 #include "i18n.h"
+#include "image_files.h"
 #include "page_assembly.h"
 #include "page_embed.h"
 #include "platform/file_dialogs.h"
@@ -33,18 +34,7 @@ namespace {
 
 constexpr std::string_view CRLF = "\r\n";
 
-struct ImageType {
-  std::string_view ext;
-  std::string_view mime;
-};
-
 // Image types that are inlined, by lower-case extension.
-constexpr ImageType INLINED_IMAGE_TYPES[] = {
-    {"png", "image/png"},     {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-    {"svg", "image/svg+xml"}, {"webp", "image/webp"}, {"bmp", "image/bmp"},   {"ico", "image/x-icon"},
-    {"avif", "image/avif"},
-};
-
 constexpr std::string_view EXPORT_STATIC_FLAG_JS = "<script>window.__mdExportStatic=true;</script>";
 
 // Keeps the highlight sheet of the current theme enabled, now and after each toggle.
@@ -93,22 +83,8 @@ std::optional<std::string_view> inlined_mime(std::string_view path) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   std::string ext = to_lower_ascii(name.substr(dot + 1));
-  for (const auto& t : INLINED_IMAGE_TYPES) {
-    if (ext == t.ext) return t.mime;
-  }
+  if (const char* type = image_type_for_extension(ext, true)) return std::string_view(type);
   return std::nullopt;
-}
-
-// The bytes of a regular file (symbolic links followed); none for folders,
-// devices, pipes and read errors.
-std::optional<std::string> read_regular_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
 }
 
 // The data URL for one image source, or none to keep it as written.
@@ -118,12 +94,12 @@ std::optional<std::string> data_url_for(std::string_view src, const fs::path& ba
   }
   auto decoded = percent_decode_path_checked(src.substr(0, src.find('#')));
   if (!decoded || decoded->empty()) return std::nullopt;
-  auto mime = inlined_mime(*decoded);
-  if (!mime) return std::nullopt;
-  auto bytes = read_regular_file(base / fs::path(*decoded));
-  if (!bytes) return std::nullopt;
+  if (!inlined_mime(*decoded)) return std::nullopt;
+  // Embedded only when the file every link leads to is itself an image.
+  LocalImage image;
+  if (read_local_image(base / fs::path(*decoded), true, image) != ImageRead::Ok) return std::nullopt;
   std::string url = "data:";
-  url.append(*mime).append(";base64,").append(base64(*bytes));
+  url.append(image.type).append(";base64,").append(base64(image.bytes));
   return url;
 }
 

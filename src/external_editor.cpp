@@ -364,6 +364,12 @@ std::optional<std::string> find_emeditor() {
   return run_finder(spec);
 }
 
+bool editor_known_available(const std::string& name) {
+  std::lock_guard lock(cache_mutex());
+  auto it = cache().find(name);
+  return it != cache().end() && it->second.has_value();
+}
+
 std::optional<std::string> resolve_editor(const std::string& name) {
   {
     std::lock_guard lock(cache_mutex());

@@ -66,6 +66,8 @@ bool spawn_editor(const EditorCommand& command, const std::string& label);
 // The command for an editor name, through the process-wide cache.
 std::optional<std::string> resolve_editor(const std::string& name);
 bool editor_available(const std::string& name);
+// What an earlier lookup found; false for a name not looked up yet (nothing is started).
+bool editor_known_available(const std::string& name);
 // Whether "{name} --version" can be started (its exit code does not matter).
 bool probe_command_version(const std::string& name);
 // Whether the path is a program file: a regular file this user may run.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <openssl/evp.h>
 
@@ -28,8 +29,6 @@ namespace {
 
 std::mutex g_status_mutex;
 UpdateStatus g_status;
-
-constexpr std::uint64_t REUSE_WITHOUT_DIGEST_MIN = 1048576;
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -204,12 +203,54 @@ UpdateStatus update_status_snapshot() {
   return g_status;
 }
 
-// In the local data folder, with its fallbacks: never the working folder while HOME is known.
-fs::path update_dir() { return local_data_dir() / "update"; }
+fs::path update_dir() {
+  // The per-user data folder; never a folder relative to the working folder,
+  // whose files a start-up clean would delete.
+  fs::path base = local_data_dir();
+  if (!base.is_absolute()) return {};
+  return base / "update";
+}
+
+std::string normalize_download_url(const std::string& url) {
+  std::size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  std::size_t path_at = url.find_first_of("/?#", scheme + 3);
+  if (path_at == std::string::npos || url[path_at] != '/') return url;
+  std::size_t rest_at = url.find_first_of("?#", path_at);
+  std::string path = url.substr(path_at, rest_at == std::string::npos ? std::string::npos : rest_at - path_at);
+  // Dots written as escapes are dots to the server.
+  path = replace_all(replace_all(std::move(path), "%2e", "."), "%2E", ".");
+  // Dot segments removed as a server resolves them (RFC 3986, 5.2.4).
+  std::vector<std::string> kept;
+  std::size_t start = 1;
+  for (;;) {
+    std::size_t slash = path.find('/', start);
+    std::string segment = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    bool last = slash == std::string::npos;
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+      if (last) kept.emplace_back();
+    } else if (segment == ".") {
+      if (last) kept.emplace_back();
+    } else {
+      kept.push_back(segment);
+    }
+    if (last) break;
+    start = slash + 1;
+  }
+  std::string out = url.substr(0, path_at);
+  for (const auto& segment : kept) out.append("/").append(segment);
+  if (kept.empty()) out.append("/");
+  if (rest_at != std::string::npos) out.append(url.substr(rest_at));
+  return out;
+}
 
 fs::path installer_path(const std::string& version) { return update_dir() / installer_file_name(version); }
 
-bool installer_url_allowed(const std::string& url) {
+bool installer_url_allowed(const std::string& address) {
+  // A backslash is a slash to some servers; such an address is never the maker's.
+  if (address.find('\\') != std::string::npos) return false;
+  const std::string url = normalize_download_url(address);
   std::string release = platform::env_nonempty("QUOREL_RELEASE_DOWNLOAD_PREFIX")
                             .value_or("https://github.com/quorel/quorel/releases/download/");
   for (const std::string& prefix : {maker_download_base() + "/", release}) {
@@ -225,13 +266,17 @@ std::string request_installer_download(InstallerRequest request) {
   if (request.version.empty()) request.version = cfg.update_available_version;
   if (request.sha256.empty()) request.sha256 = cfg.update_setup_sha256;
   if (!installer_url_allowed(request.url)) return "下载地址不在允许列表内";
+  request.url = normalize_download_url(request.url);
   if (!installer_runs_here(request.url)) return i18n_t("update.windowsInstallerOnly");
   if (request.url.empty() || request.version.empty()) return "缺少 url 或 version";
   // The version names the file: nothing that leaves the update folder.
   if (request.version.find_first_of("/\\") != std::string::npos || request.version == "." ||
       request.version == ".." || !path_text_is_safe(request.version))
     return "非法版本号";
+  // Without a digest the installer could not be checked: nothing is fetched.
+  if (request.sha256.empty()) return "缺少 sha256 校验值，不下载";
   std::error_code ec;
+  if (update_dir().empty()) return "创建下载目录失败: " + std::string("no per-user data folder");
   fs::create_directories(update_dir(), ec);
   if (ec) return "创建下载目录失败: " + ec.message();
   fs::path path = installer_path(request.version);
@@ -239,14 +284,7 @@ std::string request_installer_download(InstallerRequest request) {
   std::lock_guard lock(g_status_mutex);
   if (g_status.phase == UpdatePhase::Downloading && g_status.version == request.version) return {};
   if (fs::is_regular_file(path, ec)) {
-    bool usable;
-    if (!request.sha256.empty()) {
-      usable = file_sha256(path) == request.sha256;
-    } else {
-      auto size = fs::file_size(path, ec);
-      usable = !ec && size > REUSE_WITHOUT_DIGEST_MIN;
-    }
-    if (usable) {
+    if (file_sha256(path) == request.sha256) {
       auto size = fs::file_size(path, ec);
       g_status.phase = UpdatePhase::Downloaded;
       g_status.received = g_status.total = ec ? 0 : size;

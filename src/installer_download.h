@@ -24,11 +24,15 @@ struct UpdateStatus {
 // A copy of the process-wide record.
 UpdateStatus update_status_snapshot();
 
-// LOCALAPPDATA, else APPDATA, else "."; then quorel/update.
+// "update" in the per-user local data folder; empty when that folder is not
+// absolute (no per-user folder can be found).
 std::filesystem::path update_dir();
+// The address with its path's dot segments resolved ("%2e" counting as ".").
+std::string normalize_download_url(const std::string& url);
 std::filesystem::path installer_path(const std::string& version);
 // Address prefixes an installer may come from: the maker's download folder
 // and its repository's release folder (QUOREL_RELEASE_DOWNLOAD_PREFIX).
+// The address is normalised first, so "/download/../x" is not in the folder.
 bool installer_url_allowed(const std::string& url);
 
 struct InstallerRequest {

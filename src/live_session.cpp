@@ -14,6 +14,7 @@
 #include "config.h"
 #include "file_replace.h"
 #include "library.h"
+#include "platform/user_dirs.h"
 #include "server/server_state.h"
 #include "text_util.h"
 
@@ -27,19 +28,6 @@ std::string os_error(const fs::path& p, int err) { return path_to_text(p) + ": "
 
 std::string compact(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// The live folder, private to this user; refuses a symbolic link or a foreign owner.
-Status ensure_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return make_error(os_error(dir, errno));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return make_error(os_error(dir, errno));
-  if (!S_ISDIR(st.st_mode)) return make_error(path_to_text(dir) + ": not a folder");
-  if (st.st_uid != ::getuid()) return make_error(path_to_text(dir) + ": owned by another user");
-  if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return make_error(os_error(dir, errno));
-  return {};
 }
 
 // Writes through a private temporary sibling and renames it over the target.
@@ -80,7 +68,7 @@ Status write_live_session(const LiveSessionFile& file) {
   fs::path dir = live_session_dir();
   // The token must never land in the working folder.
   if (dir.is_relative()) return make_error("no per-user data folder for the live session");
-  if (auto st = ensure_private_dir(dir); !st) return st;
+  if (auto st = platform::ensure_private_dir(dir); !st) return st;
   return write_private_file(live_session_file(file.port), live_session_json(file));
 }
 

@@ -270,6 +270,23 @@ std::string page_content_security_policy(const std::vector<std::string>& script_
   return out;
 }
 
+std::string with_static_page_policy(const ComposedPage& page) {
+  std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src";
+  for (const auto& h : page.script_hashes) meta.append(" ").append(h);
+  if (page.script_hashes.empty()) meta += " 'none'";
+  meta += "; object-src 'none'; base-uri 'none'\">";
+  std::string out = page.html;
+  std::size_t at = 0;
+  std::size_t head = out.find("<head");
+  if (head != std::string::npos && head < out.find("<script") &&
+      (head + 5 < out.size() && (out[head + 5] == '>' || out[head + 5] == ' '))) {
+    std::size_t close = out.find('>', head);
+    if (close != std::string::npos) at = close + 1;
+  }
+  out.insert(at, meta);
+  return out;
+}
+
 std::string escape_js_single_quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);

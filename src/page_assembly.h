@@ -38,6 +38,11 @@ std::string script_element_hash(std::string_view element);
 // "script-src 'self' HASHES...; object-src 'none'; base-uri 'none'".
 std::string page_content_security_policy(const std::vector<std::string>& script_hashes);
 
+// A static copy of the page (the HTML output file): the page's own scripts
+// alone may run, as in the HTML export, by a policy meta element placed at
+// the start of the head, before anything the document holds.
+std::string with_static_page_policy(const ComposedPage& page);
+
 // For single-quoted script strings: \ ' < CR LF U+2028 U+2029 escaped.
 std::string escape_js_single_quoted(std::string_view text);
 // Every "<" as \u003c, for JSON text inside a script element.

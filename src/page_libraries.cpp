@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "config.h"
 #include "https_client.h"
+#include "library_digests.h"
 #include "page_embed.h"
 #include "file_replace.h"
 #include "platform/env.h"
@@ -133,11 +135,24 @@ fs::path library_cache_dir(PageLibrary library) {
   return {};
 }
 
+std::string library_cache_key(PageLibrary library, std::string_view name) {
+  switch (library) {
+    case PageLibrary::Mermaid:
+      return std::string(name);
+    case PageLibrary::Highlight:
+      return "highlight/" + std::string(name);
+    case PageLibrary::Markmap:
+      return "markmap/" + std::string(name);
+    case PageLibrary::Visimer:
+      return "visimer/" + std::string(name);
+  }
+  return std::string(name);
+}
+
 bool library_cached(PageLibrary library) {
   const fs::path dir = library_cache_dir(library);
   for (const auto& file : library_files(library)) {
-    std::error_code ec;
-    if (!fs::exists(dir / file.name, ec)) return false;
+    if (!read_verified_cache_file(dir / file.name, library_cache_key(library, file.name))) return false;
   }
   return true;
 }
@@ -199,8 +214,10 @@ FetchReply DownloadClient::get(const std::string& address, std::size_t max_bytes
   std::string body;
   std::optional<std::string> bad_status;  // "404 Not Found" once the head says so
   bool too_large = false;
+  std::uint64_t announced = 0;
   HttpsStreamHandlers handlers;
   handlers.on_head = [&](const HttpsHead& head) -> std::string {
+    announced = head.total;
     if (head.status >= 200 && head.status <= 299) return {};
     bad_status = status_text(head.status, head.reason);
     return *bad_status;
@@ -217,7 +234,11 @@ FetchReply DownloadClient::get(const std::string& address, std::size_t max_bytes
   auto outcome = https_get_stream(address, options, handlers);
   FetchReply reply;
   auto* error = std::get_if<HttpsStreamError>(&outcome);
-  if (!error) {
+  if (!error && announced != 0 && body.size() != announced) {
+    // A body cut short (or run long) is no whole file.
+    reply.error = FetchError{FetchStage::Body, "响应长度与 Content-Length 不符 (" + std::to_string(body.size()) + " / " +
+                                                   std::to_string(announced) + ")"};
+  } else if (!error) {
     reply.body = std::move(body);
   } else if (bad_status) {
     reply.error = FetchError{FetchStage::Status, *bad_status};
@@ -258,6 +279,35 @@ Status write_cache_file(const fs::path& path, std::string_view bytes) {
 
 std::optional<std::string> read_cache_file(const fs::path& path) { return read_file_bytes(path); }
 
+std::string pinned_bytes_failure(std::string_view cache_key, std::string_view bytes) {
+  std::string name(cache_key.substr(cache_key.rfind('/') + 1));
+  auto pinned = pinned_sha256(cache_key);
+  if (!pinned) return name + " 没有固定的 SHA-256，不下载";
+  std::string actual = sha256_hex_of(bytes);
+  if (actual != *pinned) return name + " SHA-256 校验失败（期望 " + pinned->substr(0, 8) + "…，实际 " + actual.substr(0, 8) + "…）";
+  return {};
+}
+
+bool cached_bytes_verified(std::string_view cache_key, std::string_view bytes) {
+  if (cache_key == "visimer/dom.js") {
+    // Cached with its bare import pointed at the sibling file; compared as fetched.
+    std::string fetched = replace_all(std::string(bytes), "from \"./core.js\"", "from \"@visimer/core\"");
+    return pinned_bytes_failure(cache_key, fetched).empty();
+  }
+  auto pinned = pinned_cached_sha256(cache_key);
+  return pinned && sha256_hex_of(bytes) == *pinned;
+}
+
+std::optional<std::string> read_verified_cache_file(const fs::path& path, std::string_view cache_key) {
+  auto bytes = read_cache_file(path);
+  if (!bytes) return std::nullopt;
+  if (!cached_bytes_verified(cache_key, *bytes)) {
+    write_stderr_line("[cache] 缓存文件校验失败，不使用: " + path.string());
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 std::vector<std::string> first_missing_file(const std::vector<std::string>& names, const fs::path& folder) {
   std::vector<std::string> missing;
   for (const auto& name : names) {
@@ -285,6 +335,10 @@ void download_katex_fonts_task(const std::string& base_url, const fs::path& font
           write_stderr_line("[KaTeX] 字体读取失败: " + name + " - " + r.error->message);
           break;
       }
+      continue;
+    }
+    if (std::string failure = pinned_bytes_failure("katex/fonts/" + name, r.body); !failure.empty()) {
+      write_stderr_line("[KaTeX] 字体下载失败: " + name + " - " + failure);
       continue;
     }
     Status written = write_cache_file(fonts_dir / name, r.body);

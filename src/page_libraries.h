@@ -64,7 +64,10 @@ enum class PageLibrary { Mermaid, Highlight, Markmap, Visimer };
 std::vector<LibraryFile> library_files(PageLibrary library);
 // Where the library's files are cached (mermaid: the local data folder itself).
 std::filesystem::path library_cache_dir(PageLibrary library);
-// True when every file of the library exists in its cache place.
+// The file's key among the pinned digests: its place relative to the local
+// data folder ("mermaid.min.js", "highlight/github.min.css").
+std::string library_cache_key(PageLibrary library, std::string_view name);
+// True when every file of the library is in its cache place with its pinned digest.
 bool library_cached(PageLibrary library);
 
 // The KaTeX source: the second CDN's base + "/ajax/libs/KaTeX/<version>".
@@ -136,6 +139,16 @@ Result<std::string> fetch_bytes(DownloadClient& client, const std::string& url,
 Status write_cache_file(const std::filesystem::path& path, std::string_view bytes);
 // The file's bytes, or none when it cannot be read.
 std::optional<std::string> read_cache_file(const std::filesystem::path& path);
+
+// "" when the downloaded bytes are the ones pinned for the cache key, else
+// the reason (no pin, or another digest) naming the file.
+std::string pinned_bytes_failure(std::string_view cache_key, std::string_view bytes);
+// Whether bytes kept in the cache under the key are the pinned ones (a
+// rewritten file is compared in its cached form).
+bool cached_bytes_verified(std::string_view cache_key, std::string_view bytes);
+// The cached file's bytes when they are the pinned ones; none otherwise (a
+// file altered on disk is never served).
+std::optional<std::string> read_verified_cache_file(const std::filesystem::path& path, std::string_view cache_key);
 
 // The names, in list order, whose file does not exist in the folder.
 std::vector<std::string> first_missing_file(const std::vector<std::string>& names,

@@ -275,13 +275,13 @@ void handle_viewer_ipc(ViewerWindow& vw, const std::string& message) {
   }
 }
 
-bool on_navigation(const std::string& server_url, const std::string& url) {
+bool on_navigation(const std::string& server_url, const std::string& url, bool user_click) {
   if (url == "about:blank") return true;
   if (starts_with(url, server_url)) {
     std::string_view rest = std::string_view(url).substr(server_url.size());
     return rest.empty() || rest == "/" || starts_with(rest, "/?") || starts_with(rest, "/#");
   }
-  if (is_web_url(url)) platform::shell_open_url(url);
+  if (user_click && is_web_url(url)) platform::shell_open_url(url);
   return false;
 }
 
@@ -330,7 +330,7 @@ void shutdown_and_exit(ViewerWindow& vw) {
 }
 
 void start_test_page_script_hook(ViewerWindow& vw) {
-  auto file = platform::env_nonempty("QUOREL_TEST_PAGE_SCRIPT");
+  auto file = platform::test_hook_env_nonempty("QUOREL_TEST_PAGE_SCRIPT");
   if (!file) return;
   struct Hook {
     ViewerWindow* vw;

@@ -36,8 +36,9 @@ bool handle_app_icon_message(const std::string& message, platform::WebWindow& wi
 void report_app_icon_result(platform::WebWindow& window, bool ok, const std::string& error = {});
 
 // Whether the web view may load `url` in place of the page of `server_url`;
-// other web sites go to the desktop's browser.
-bool on_navigation(const std::string& server_url, const std::string& url);
+// a web site the user clicked goes to the desktop's browser, anything else
+// (a refresh, a script, another scheme) goes nowhere.
+bool on_navigation(const std::string& server_url, const std::string& url, bool user_click);
 
 // Drops of files: the first Markdown file is switched to. Always handled.
 bool on_viewer_drop(ViewerWindow& vw, const platform::DropEvent& event);

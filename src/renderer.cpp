@@ -62,6 +62,12 @@ std::string percent_encode_all(std::string_view text) {
 
 }  // namespace
 
+std::string neutralize_meta_refresh(std::string html) {
+  static const RE2 refresh(R"re((?i)(<meta\b[^>]*?[\s/])http-equiv(\s*=\s*["']?\s*refresh))re");
+  RE2::GlobalReplace(&html, refresh, "\\1data-md-http-equiv\\2");
+  return html;
+}
+
 std::string rewrite_image_sources(std::string_view html) {
   const RE2& pattern = image_source_pattern();
   std::string out;

@@ -51,6 +51,9 @@ void append_engine_output(const char* text, std::uint32_t size, void* buffer);
 // ("/_img?src=" + the percent-encoded decoded source); sources with a scheme,
 // sources beginning with "/" and empty sources stay as written.
 std::string rewrite_image_sources(std::string_view html);
+// A document's <meta http-equiv="refresh"> made inert (the attribute renamed
+// to data-md-http-equiv), so that opening a document never navigates the page.
+std::string neutralize_meta_refresh(std::string html);
 
 // The text reduced to comparable plain words joined by single blanks.
 std::string normalize_line_text(std::string_view text);

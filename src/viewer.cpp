@@ -26,6 +26,7 @@
 #include "platform/named_lock.h"
 #include "server/http_server.h"
 #include "server/listener.h"
+#include "server/guard.h"
 #include "server/routers.h"
 #include "server/server_state.h"
 #include "server/session_token.h"
@@ -71,6 +72,7 @@ Result<Listener> bind_viewer_listener() {
 void clean_update_dir() {
   AppConfig cfg = config_load();
   fs::path dir = update_dir();
+  if (dir.empty()) return;
   std::optional<fs::path> keep;
   if (!cfg.update_available_version.empty()) keep = installer_path(cfg.update_available_version);
   std::error_code ec;
@@ -162,13 +164,15 @@ Result<int> run_windowed(ViewerContext ctx) {
   if (!icon.rgba.empty()) vw->window->set_icon(icon.rgba, icon.width, icon.height);
 
   platform::WebViewSpec view;
-  view.url = vw->ctx.server_url;
+  view.url = vw->ctx.server_url + "/" + page_key_query(vw->ctx.state->token);
   view.profile_dir = platform::instance_profile_dir();
   view.devtools = platform::devtools_enabled();
   view.debug_port = platform::debug_port_from_env();
   view.background = platform::theme_is_dark(conf.theme) ? platform::DARK_BACKGROUND : platform::LIGHT_BACKGROUND;
   view.on_message = [vw](const std::string& message) { handle_viewer_ipc(*vw, message); };
-  view.on_navigation = [url = vw->ctx.server_url](const std::string& target) { return on_navigation(url, target); };
+  view.on_navigation = [url = vw->ctx.server_url](const std::string& target, bool user_click) {
+    return on_navigation(url, target, user_click);
+  };
   view.on_drop = [vw](const platform::DropEvent& event) { return on_viewer_drop(*vw, event); };
   if (auto st = vw->window->build_web_view(view); !st) return make_error(st.error());
   vw->window->set_color_scheme(platform::color_scheme_from_theme(conf.theme));
@@ -302,12 +306,15 @@ Result<int> run_viewer(const fs::path& md_file_arg) {
   // The start is over: from here a stop signal ends the viewer in order.
   stop_signals_taken();
   std::string url = "http://127.0.0.1:" + std::to_string(port);
+  // With a display the window takes over; without one the viewer serves on,
+  // and the banner's address carries the key that opens the page.
+  const bool windowed = platform::display_available() && platform::gui_init();
+  std::string shown = windowed ? url : url + "/" + page_key_query(state->token);
   write_stdout("\n" + i18n_t("cli.startupBanner") + "\n" + i18n_t_args("cli.fileLabel", {{"path", path_to_text(doc)}}) +
-            "\n" + i18n_t_args("cli.urlLabel", {{"url", url}}) + "\n\n" + i18n_t("cli.closeToExit") + "\n\n");
+            "\n" + i18n_t_args("cli.urlLabel", {{"url", shown}}) + "\n\n" + i18n_t("cli.closeToExit") + "\n\n");
 
-  // With a display the window takes over; without one the viewer serves on.
   ViewerContext ctx{state, watcher_handle, back_stack, config_dir, url, std::move(cfg)};
-  if (platform::display_available() && platform::gui_init()) return run_windowed(std::move(ctx));
+  if (windowed) return run_windowed(std::move(ctx));
   run_headless(ctx);
 }
 

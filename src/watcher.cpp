@@ -125,7 +125,8 @@ void write_html_output(const fs::path& out, const fs::path& md_file, const std::
                        const std::string& time) {
   // An output path naming the document itself would overwrite it on every save.
   if (same_file(out, md_file)) return;
-  std::string page = compose_page(html, false, true, "{}");
+  // Opened from disk, the copy runs only its own scripts, as an export does.
+  std::string page = with_static_page_policy(compose_page_with_hashes(neutralize_meta_refresh(html), false, true, "{}"));
   (void)replace_file(out, page);
   write_stderr("[" + time + "] 已输出 HTML: " + path_to_text(out) + "\n");
 }

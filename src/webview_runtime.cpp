@@ -16,7 +16,7 @@ constexpr const char* kDefaultDownloadHost = "https://go.microsoft.com";
 
 // A test can force the missing-runtime path.
 bool forced_missing() {
-  auto v = platform::env_get("QUOREL_TEST_NO_WEBVIEW");
+  auto v = platform::test_hook_env("QUOREL_TEST_NO_WEBVIEW");
   return v && *v == "1";
 }
 

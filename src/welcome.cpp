@@ -129,9 +129,9 @@ Result<int> run_windowed(const std::string& url) {
 
 }  // namespace
 
-std::string welcome_page_url(unsigned port, bool bound, bool settings) {
+std::string welcome_page_url(unsigned port, bool bound, bool settings, const std::string& token) {
   return "http://127.0.0.1:" + std::to_string(port) + "/?bound=" + (bound ? "1" : "0") +
-         (settings ? "&settings=1" : "");
+         (settings ? "&settings=1" : "") + "&key=" + token;
 }
 
 void handle_welcome_ipc(platform::WebWindow& window, const std::string& message) {
@@ -191,7 +191,7 @@ Result<int> run_welcome(bool settings) {
   std::uint16_t port = listener->port();
   std::thread([l = std::move(*listener), router]() mutable { welcome_server_task(std::move(l), router); }).detach();
 
-  std::string url = welcome_page_url(port, bound, settings);
+  std::string url = welcome_page_url(port, bound, settings, token);
   hide_console_window();
 
   if (platform::display_available() && platform::gui_init()) return run_windowed(url);

@@ -13,8 +13,9 @@ namespace quorel {
 // start-up error, or never returns (the process ends with the window).
 Result<int> run_welcome(bool settings);
 
-// The page address: "/?bound=1" or "0", then "&settings=1" in settings mode.
-std::string welcome_page_url(unsigned port, bool bound, bool settings);
+// The page address: "/?bound=1" or "0", then "&settings=1" in settings mode,
+// then "&key=" and the token that opens the page.
+std::string welcome_page_url(unsigned port, bool bound, bool settings, const std::string& token);
 
 // One message of the welcome page. Opening a document starts a viewer for it
 // and ends this process; an unknown message ends it too.

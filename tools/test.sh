@@ -75,10 +75,10 @@ configure_and_build() {
 
 CTEST_ARGS=()
 stage bootstrap bash tools/bootstrap.sh
-stage build configure_and_build build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOREL_WERROR=ON
+stage build configure_and_build build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOREL_WERROR=ON -DQUOREL_TEST_HOOKS=ON
 stage tests run_ctest tests build/ci env
 
 CTEST_ARGS=(-LE "browser|window")
-stage "asan build" configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DQUOREL_SANITIZE=ON -DQUOREL_WERROR=ON
+stage "asan build" configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug -DQUOREL_SANITIZE=ON -DQUOREL_WERROR=ON -DQUOREL_TEST_HOOKS=ON
 stage "asan tests" run_ctest "asan tests" build/asan env ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
 summary

@@ -16,4 +16,19 @@ std::optional<std::string> env_nonempty(const char* name) {
   return v;
 }
 
+std::optional<std::string> test_hook_env(const char* name) {
+#ifdef QUOREL_TEST_HOOKS
+  return env_get(name);
+#else
+  (void)name;
+  return std::nullopt;
+#endif
+}
+
+std::optional<std::string> test_hook_env_nonempty(const char* name) {
+  auto v = test_hook_env(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
 }  // namespace quorel::platform

@@ -39,7 +39,7 @@ struct DialogRequest {
 };
 
 void log_dialog(const DialogRequest& req) {
-  auto log = env_nonempty("QUOREL_TEST_DIALOG_LOG");
+  auto log = test_hook_env_nonempty("QUOREL_TEST_DIALOG_LOG");
   if (!log) return;
   nlohmann::json filters = nlohmann::json::array();
   for (const auto& f : req.filters) filters.push_back({f.name, f.pattern});
@@ -222,7 +222,7 @@ std::optional<fs::path> save_file_dialog(const fs::path& document, const std::st
   req.default_extension = extension;
   log_dialog(req);
 
-  if (auto script = env_nonempty("QUOREL_TEST_DIALOG_SCRIPT")) {
+  if (auto script = test_hook_env_nonempty("QUOREL_TEST_DIALOG_SCRIPT")) {
     std::string answer = take_scripted_answer(*script);
     if (answer == "cancel" || answer.empty()) return std::nullopt;
     fs::path p(answer);
@@ -241,7 +241,7 @@ std::optional<fs::path> open_file_dialog(const WebWindow* owner, const OpenDialo
   log_dialog(req);
 
   std::optional<fs::path> chosen;
-  if (auto script = env_nonempty("QUOREL_TEST_DIALOG_SCRIPT")) {
+  if (auto script = test_hook_env_nonempty("QUOREL_TEST_DIALOG_SCRIPT")) {
     std::string answer = take_scripted_answer(*script);
     if (answer != "cancel" && !answer.empty()) chosen = fs::path(answer);
   } else {

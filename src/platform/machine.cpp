@@ -23,7 +23,7 @@ std::string trim(const std::string& s) {
 }  // namespace
 
 std::string machine_guid() {
-  if (auto v = env_get("QUOREL_TEST_MACHINE_GUID")) return *v == "none" ? std::string() : trim(*v);
+  if (auto v = test_hook_env("QUOREL_TEST_MACHINE_GUID")) return *v == "none" ? std::string() : trim(*v);
   if (auto r = reg_query_string(RegRoot::LocalMachine, "SOFTWARE\\Microsoft\\Cryptography", "MachineGuid")) {
     std::string t = trim(*r);
     if (!t.empty()) return t;
@@ -36,7 +36,7 @@ std::string machine_guid() {
 }
 
 std::optional<uint32_t> volume_serial() {
-  if (auto v = env_get("QUOREL_TEST_VOLUME_SERIAL")) {
+  if (auto v = test_hook_env("QUOREL_TEST_VOLUME_SERIAL")) {
     if (*v == "none" || v->empty()) return std::nullopt;
     char* end = nullptr;
     unsigned long long n = std::strtoull(v->c_str(), &end, 16);

@@ -26,7 +26,7 @@ void append_line(const std::string& file, const std::string& line) {
 }  // namespace
 
 void shell_open_url(const std::string& target) {
-  if (auto log = env_nonempty("QUOREL_SHELL_OPEN_LOG")) {
+  if (auto log = test_hook_env_nonempty("QUOREL_SHELL_OPEN_LOG")) {
     append_line(*log, target);
     return;
   }
@@ -45,7 +45,7 @@ std::string plain_text_editor() {
 
 void shell_change_notify() {
   g_notify_count.fetch_add(1, std::memory_order_relaxed);
-  if (auto log = env_nonempty("QUOREL_SHELL_NOTIFY_LOG")) append_line(*log, "assoc-changed");
+  if (auto log = test_hook_env_nonempty("QUOREL_SHELL_NOTIFY_LOG")) append_line(*log, "assoc-changed");
 }
 
 uint64_t shell_change_notify_count() { return g_notify_count.load(std::memory_order_relaxed); }

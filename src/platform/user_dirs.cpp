@@ -1,5 +1,11 @@
 #include "platform/user_dirs.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "platform/env.h"
 
 namespace quorel::platform {
@@ -33,6 +39,20 @@ std::filesystem::path local_data_dir() {
   if (auto v = env_nonempty("USERPROFILE")) return std::filesystem::path(*v) / kProduct;
   if (auto base = xdg_base("XDG_DATA_HOME", ".local/share"); !base.empty()) return base / kProduct;
   return kProduct;
+}
+
+Status ensure_private_dir(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  auto os_error = [&](int err) { return dir.string() + ": " + std::strerror(err); };
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return make_error(os_error(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return make_error(os_error(errno));
+  if (!S_ISDIR(st.st_mode)) return make_error(dir.string() + ": not a folder");
+  if (st.st_uid != ::getuid()) return make_error(dir.string() + ": owned by another user");
+  if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return make_error(os_error(errno));
+  return {};
 }
 
 }  // namespace quorel::platform

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "result.h"
+
 namespace quorel::platform {
 
 // The configuration folder: quorel in APPDATA, else USERPROFILE, else
@@ -17,5 +19,9 @@ std::filesystem::path local_data_dir();
 // $XDG_CONFIG_HOME (else ~/.config); empty when neither is known.
 std::filesystem::path xdg_data_home();
 std::filesystem::path xdg_config_home();
+
+// Creates the folder (parents as usual) with mode 0700, or makes an existing
+// one 0700; refuses a symbolic link, a non-folder or a folder of another owner.
+Status ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace quorel::platform

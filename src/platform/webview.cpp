@@ -17,6 +17,7 @@
 
 #include "platform/dialogs.h"
 #include "platform/env.h"
+#include "platform/user_dirs.h"
 
 namespace quorel::platform {
 
@@ -134,6 +135,16 @@ std::optional<std::string> string_property(JSCValue* obj, const char* name) {
   return out;
 }
 
+// Schemes the web view may load at all; anything else would show an error page.
+bool loadable_scheme(const char* uri) {
+  std::string_view u(uri);
+  std::size_t colon = u.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme;
+  for (char c : u.substr(0, colon)) scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" || scheme == "blob";
+}
+
 // One web context per profile folder, shared by the windows of this process.
 WebKitWebContext* context_for(const std::filesystem::path& profile) {
   static std::map<std::string, WebKitWebContext*> contexts;
@@ -143,6 +154,10 @@ WebKitWebContext* context_for(const std::filesystem::path& profile) {
   if (profile.empty()) {
     ctx = webkit_web_context_new_ephemeral();
   } else {
+    // The profile keeps pages that carry the token: this user's alone.
+    for (const auto& dir : {profile, profile / "data", profile / "cache"}) {
+      if (auto st = ensure_private_dir(dir); !st) std::fprintf(stderr, "[webview] %s\n", st.error().c_str());
+    }
     std::string data = (profile / "data").string(), cache = (profile / "cache").string();
     WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
@@ -308,8 +323,9 @@ struct WebWindow::Impl {
   std::string nonce = random_nonce();
   std::string origin;
   std::function<void(const std::string&)> on_message;
-  std::function<bool(const std::string&)> on_navigation;
+  std::function<bool(const std::string&, bool)> on_navigation;
   std::function<bool(const DropEvent&)> on_drop;
+  std::string clicked_uri;  // the last load the user started with a click
   bool devtools = false;
   bool file_drag = false;
   bool drop_pending = false;
@@ -399,13 +415,25 @@ struct WebWindow::Impl {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+        type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      webkit_policy_decision_ignore(decision);
-      if (uri && self->on_navigation) self->on_navigation(uri);
-      return TRUE;
+      const bool click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                         webkit_navigation_action_is_user_gesture(action);
+      if (!uri || !loadable_scheme(uri)) {
+        // smb:, file:, custom schemes: refused here, so no error page replaces the window's page.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        if (self->on_navigation) self->on_navigation(uri, click);
+        return TRUE;
+      }
+      self->clicked_uri = click ? uri : "";
+      return FALSE;
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->on_navigation) return FALSE;
     // The navigation decision cannot tell the top frame from other frames;
@@ -414,7 +442,9 @@ struct WebWindow::Impl {
     if (!webkit_response_policy_decision_is_main_frame_main_resource(rd)) return FALSE;
     const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(rd));
     if (!uri) uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd));
-    if (uri && self->on_navigation(uri)) return FALSE;
+    const bool click = uri && !self->clicked_uri.empty() && self->clicked_uri == uri;
+    self->clicked_uri.clear();
+    if (uri && self->on_navigation(uri, click)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -105,7 +105,11 @@ struct WebViewSpec {
   // Decides each top-level page load by its URL; true allows it. Frames are
   // not filtered. A page that asks for a new window is never given one; its
   // URL goes through the filter only so that the filter can act on it.
-  std::function<bool(const std::string& url)> on_navigation;
+  // `user_click`: the load follows the user's click on a link (not a script,
+  // a refresh or a redirect). Addresses with a scheme other than http, https,
+  // about, data and blob are refused before this, in frames as well, so that
+  // no error page ever replaces the window's page.
+  std::function<bool(const std::string& url, bool user_click)> on_navigation;
   // Drags of files from outside the program; true keeps the web view from
   // handling them. Drags inside the page are left to it.
   std::function<bool(const DropEvent& event)> on_drop;

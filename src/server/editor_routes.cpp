@@ -64,15 +64,20 @@ std::uint64_t line_of_selection(std::string_view doc, std::string_view selection
   return 1;
 }
 
-Reply editor_get_handler() {
+// `probe`: find the editors not looked for yet (this starts their programs);
+// otherwise only what earlier lookups found is reported.
+Reply editor_list_reply(bool probe) {
   AppConfig cfg = config_load();
-  nlohmann::json available = {{"code", editor_available("code")},
-                               {"emeditor", editor_available("emeditor")},
+  auto known = [probe](const char* name) { return probe ? editor_available(name) : editor_known_available(name); };
+  nlohmann::json available = {{"code", known("code")},
+                               {"emeditor", known("emeditor")},
                                {"notepad", true},
-                               {"notepad++", editor_available("notepad++")},
-                               {"subl", editor_available("subl")}};
+                               {"notepad++", known("notepad++")},
+                               {"subl", known("subl")}};
   return json_reply({{"available", std::move(available)}, {"current", cfg.editor}});
 }
+
+Reply editor_get_handler() { return editor_list_reply(false); }
 
 Reply editor_set_handler(const RequestContext& ctx) {
   auto body = json_body<EditorSetRequest>(ctx);
@@ -110,6 +115,8 @@ Reply open_source_handler(const RequestContext& ctx, const ServerState& state) {
 
 void register_editor_routes(Router& router, const std::shared_ptr<ServerState>& state) {
   router.get("/_editor", [](RequestContext&) { return editor_get_handler(); });
+  // Looking for editors starts programs: a POST, so only the page can ask.
+  router.post("/_editor/available", [](RequestContext&) { return editor_list_reply(true); });
   router.post("/_editor", [](RequestContext& ctx) { return editor_set_handler(ctx); });
   router.post("/_open-source", [state](RequestContext& ctx) { return open_source_handler(ctx, *state); });
 }

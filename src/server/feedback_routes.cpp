@@ -97,7 +97,8 @@ void register_feedback_routes(Router& router) {
     return json_reply(*answer);
   });
 
-  router.get("/_feedback/notifications", [](RequestContext&) {
+  // A poll stores what it finds in the settings: a POST, so only the page can ask.
+  router.post("/_feedback/notifications", [](RequestContext&) {
     json threads = json::array();
     for (auto& t : feedback_notifications()) threads.push_back(std::move(t));
     return json_reply({{"success", true}, {"threads", std::move(threads)}});

@@ -6,7 +6,7 @@
 namespace quorel {
 
 // POST /_feedback/submit, /_feedback/reply, /_feedback/list, /_feedback/ack;
-// GET /_feedback/notifications.
+// POST /_feedback/notifications.
 void register_feedback_routes(Router& router);
 
 }  // namespace quorel

@@ -47,6 +47,36 @@ bool origin_allowed(std::string_view value) {
 
 Reply forbidden(const char* text) { return text_reply(403, text); }
 
+// The port of a Host header value ("127.0.0.1:3456", "[::1]:3456"); empty when none.
+std::string_view host_port(std::string_view host) {
+  std::size_t close = host.rfind(']');
+  std::size_t colon = host.rfind(':');
+  if (colon == std::string_view::npos || (close != std::string_view::npos && colon < close)) return {};
+  return host.substr(colon + 1);
+}
+
+// Cookies are shared by every port of a host, so the name carries the port.
+std::string page_cookie_name(const RequestContext& ctx) {
+  std::string name = "quorel_key";
+  if (auto host = ctx.header("Host")) name.append("_").append(host_port(*host));
+  return name;
+}
+
+std::optional<std::string> cookie_value(const RequestContext& ctx, std::string_view name) {
+  auto header = ctx.header("Cookie");
+  if (!header) return std::nullopt;
+  std::string_view rest = *header;
+  while (!rest.empty()) {
+    std::size_t semi = rest.find(';');
+    std::string_view item = rest.substr(0, semi);
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    std::size_t eq = item.find('=');
+    if (eq != std::string_view::npos && item.substr(0, eq) == name) return std::string(item.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
 Guard make_guard(std::string token) {
   return [token = std::move(token)](const RequestContext& ctx) -> std::optional<Reply> {
     if (auto refusal = check_host(ctx)) return refusal;
@@ -88,6 +118,20 @@ std::optional<Reply> check_origin_and_token(const RequestContext& ctx, std::stri
   }
   return std::nullopt;
 }
+
+std::optional<Reply> check_page_key(const RequestContext& ctx, std::string_view token, std::string& set_cookie) {
+  const std::string name = page_cookie_name(ctx);
+  for (const auto& [key, value] : ctx.query_pairs()) {
+    if (key == "key" && token_matches(value, token)) {
+      set_cookie = name + "=" + std::string(token) + "; Path=/; HttpOnly; SameSite=Strict";
+      return std::nullopt;
+    }
+  }
+  if (auto cookie = cookie_value(ctx, name); cookie && token_matches(*cookie, token)) return std::nullopt;
+  return forbidden("forbidden");
+}
+
+std::string page_key_query(std::string_view token) { return "?key=" + std::string(token); }
 
 Guard viewer_guard_middleware(const std::shared_ptr<ServerState>& state) {
   return make_guard(state->token);

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "debug_log.h"
+#include "image_files.h"
 #include "server/page_routes.h"
 #include "server/request_decode.h"
 #include "server/server_state.h"
@@ -23,18 +24,6 @@ namespace fs = std::filesystem;
 namespace quorel {
 
 namespace {
-
-struct ImageExt {
-  const char* ext;
-  const char* type;
-};
-
-// Image types served by GET /_img.
-constexpr ImageExt RESOLVED_IMG_EXTS[] = {
-    {"png", "image/png"},   {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},  {"gif", "image/gif"},
-    {"svg", "image/svg+xml"}, {"webp", "image/webp"}, {"bmp", "image/bmp"}, {"ico", "image/x-icon"},
-    {"avif", "image/avif"},
-};
 
 // MIME type of an upload to the extension it is stored with.
 constexpr std::pair<const char*, const char*> ASSET_MIME_EXTENSIONS[] = {
@@ -82,6 +71,22 @@ std::optional<std::string_view> extension_text(std::string_view path) {
 }
 
 Reply not_found() { return nosniff(empty_reply(404)); }
+
+// "http://HOST" of the request itself.
+std::string own_origin(const RequestContext& ctx) { return "http://" + ctx.header("Host").value_or(""); }
+
+// A request of this server's own page, or one no page made (a direct load, a
+// tool): Fetch Metadata, Origin and Referer, where the client sends them, must
+// name this origin. Another port of the same host is another site's page.
+bool own_page_request(const RequestContext& ctx) {
+  if (auto site = ctx.header("Sec-Fetch-Site"); site && *site != "same-origin" && *site != "none") return false;
+  const std::string self = own_origin(ctx);
+  if (auto origin = ctx.header("Origin"); origin && *origin != self) return false;
+  if (auto referer = ctx.header("Referer")) {
+    if (*referer != self && !referer->starts_with(self + "/")) return false;
+  }
+  return true;
+}
 
 // Local time as "%Y%m%d_%H%M%S_" plus three digits of milliseconds.
 std::string asset_time_text() {
@@ -163,6 +168,8 @@ std::optional<CreatedFile> create_exclusive(const fs::path& folder, const std::s
 }  // namespace
 
 Reply image_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx) {
+  // Another site's page must not learn through an <img> which files exist.
+  if (!own_page_request(ctx)) return not_found();
   auto query = query_as<ImageQuery>(ctx);
   if (!query) return nosniff(query.refusal());
   if (!query->src || query->src->empty()) return not_found();
@@ -176,23 +183,23 @@ Reply image_handler(const std::shared_ptr<ServerState>& state, const RequestCont
   if (p.empty()) return not_found();
 
   auto ext = extension_text(p);
-  if (!ext) return not_found();
-  std::string lower = to_lower_ascii(*ext);
-  const char* type = nullptr;
-  for (const auto& entry : RESOLVED_IMG_EXTS) {
-    if (lower == entry.ext) type = entry.type;
-  }
-  if (!type) return not_found();
+  if (!ext || !image_type_for_extension(to_lower_ascii(*ext), true)) return not_found();
 
   std::error_code ec;
   fs::path base = fs::canonical(md_file.parent_path(), ec);
   if (ec) return not_found();
-  fs::path candidate = fs::canonical(base / fs::path(p), ec);
-  if (ec) return not_found();
-  auto bytes = read_file_bytes(candidate);
-  if (!bytes) return not_found();
+  // The checks apply to the file every link leads to, not to the name asked for.
+  LocalImage image;
+  switch (read_local_image(base / fs::path(p), true, image)) {
+    case ImageRead::Ok:
+      break;
+    case ImageRead::TooLarge:
+      return nosniff(text_reply(413, FILE_TOO_LARGE_TEXT));
+    case ImageRead::Refused:
+      return not_found();
+  }
 
-  Reply reply = nosniff(content_reply(type, std::move(*bytes)));
+  Reply reply = nosniff(content_reply(image.type, std::move(image.bytes)));
   reply.headers.emplace_back("Content-Security-Policy", "sandbox");
   return reply;
 }

@@ -39,6 +39,12 @@ Reply nosniff(Reply reply) {
   return reply;
 }
 
+void add_token_page_headers(Reply& reply, const std::string& set_cookie) {
+  reply.headers.emplace_back("Cache-Control", "no-store");
+  reply.headers.emplace_back("Referrer-Policy", "same-origin");
+  if (!set_cookie.empty()) reply.headers.emplace_back("Set-Cookie", set_cookie);
+}
+
 Reply logo_png_handler() { return asset("image/png", embedded::page_logo_png()); }
 
 Reply app_icon_handler() {

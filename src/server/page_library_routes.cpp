@@ -12,6 +12,7 @@
 #include <re2/re2.h>
 
 #include "debug_log.h"
+#include "library_digests.h"
 #include "page_embed.h"
 #include "page_libraries.h"
 #include "server/page_routes.h"
@@ -47,9 +48,11 @@ void create_folder_quietly(const fs::path& folder) {
 
 Reply status_reply(bool cached) { return json_reply({{"cached", cached}}); }
 
-// A cached file as it is, or a plain-text 404 when it cannot be read.
-Reply serve_cached(const fs::path& path, const char* type, const char* max_age, const char* not_cached) {
-  auto bytes = read_cache_file(path);
+// A cached file as it is, or a plain-text 404 when it cannot be read or is
+// not the pinned file (it runs on the page's origin).
+Reply serve_cached(const fs::path& path, std::string_view key, const char* type, const char* max_age,
+                   const char* not_cached) {
+  auto bytes = read_verified_cache_file(path, key);
   if (!bytes) return text_reply(404, not_cached);
   Reply reply = nosniff(content_reply(type, std::move(*bytes)));
   reply.headers.emplace_back("Cache-Control", max_age);
@@ -69,12 +72,13 @@ Reply mermaid_download_handler() {
   for (const auto& address : file.urls) {
     write_stderr_line("[Mermaid] 开始下载: " + address);
     auto fetched = fetch_bytes(**client, address);
-    if (fetched) {
+    std::string failure = fetched ? pinned_bytes_failure(file.name, *fetched) : fetched.error();
+    if (failure.empty()) {
       bytes = std::move(*fetched);
       break;
     }
-    write_stderr_line("[Mermaid] 下载失败 (" + address + "): " + fetched.error());
-    failures.push_back(address + ": " + fetched.error());
+    write_stderr_line("[Mermaid] 下载失败 (" + address + "): " + failure);
+    failures.push_back(address + ": " + failure);
   }
   if (!bytes) return error_reply(502, "下载失败: " + join(failures, "；"));
   const fs::path path = mermaid_cache_file();
@@ -113,7 +117,8 @@ Reply download_library(PageLibrary library) {
   }
   for (const auto& file : library_files(library)) {
     const fs::path path = dir / file.name;
-    if (file_exists(path)) {
+    const std::string key = library_cache_key(library, file.name);
+    if (read_verified_cache_file(path, key)) {
       write_stderr_line(tag + " 已缓存，跳过: " + file.name);
       continue;
     }
@@ -122,13 +127,16 @@ Reply download_library(PageLibrary library) {
     for (const auto& address : file.urls) {
       write_stderr_line(highlight ? tag + " 下载 " + file.name + " <- " + address : tag + " 开始下载: " + address);
       auto fetched = fetch_bytes(**client, address);
-      if (fetched) {
+      std::string failure = fetched ? pinned_bytes_failure(key, *fetched) : fetched.error();
+      if (failure.empty()) {
         bytes = std::move(*fetched);
         break;
       }
-      write_stderr_line(highlight ? tag + " 下载失败 (" + file.name + ") " + address + ": " + fetched.error()
-                         : tag + " 下载失败 (" + address + "): " + fetched.error());
-      failures.push_back(address + ": " + fetched.error());
+      write_stderr_line(highlight ? tag + " 下载失败 (" + file.name + ") " + address + ": " + failure
+                         : tag + " 下载失败 (" + address + "): " + failure);
+      failures.push_back(address + ": " + failure);
+      // Without a pin no source can be taken.
+      if (!pinned_sha256(key)) break;
     }
     if (!bytes) return error_reply(502, "下载 " + file.name + " 失败: " + join(failures, "；"));
     if (library == PageLibrary::Visimer && file.name == "dom.js") {
@@ -156,7 +164,8 @@ bool is_library_file(PageLibrary library, const std::string& name) {
 Reply library_file_handler(PageLibrary library, const RequestContext& ctx, const char* not_cached) {
   const std::string& name = ctx.param("file");
   if (!is_library_file(library, name)) return text_reply(404, "not found");
-  return serve_cached(library_cache_dir(library) / name, JS_TYPE, LIBRARY_CACHE_MAX_AGE, not_cached);
+  return serve_cached(library_cache_dir(library) / name, library_cache_key(library, name), JS_TYPE,
+                      LIBRARY_CACHE_MAX_AGE, not_cached);
 }
 
 // ---- KaTeX -------------------------------------------------------------------------
@@ -176,7 +185,8 @@ bool is_part_file(const fs::path& path) { return path.extension() == ".part"; }
 // Both core files, and at least one font (a font still being written does not count).
 Reply katex_status_handler() {
   const fs::path dir = katex_cache_dir();
-  bool cached = file_exists(dir / "katex.min.js") && file_exists(dir / "katex.min.css");
+  bool cached = read_verified_cache_file(dir / "katex.min.js", "katex/katex.min.js") &&
+                read_verified_cache_file(dir / "katex.min.css", "katex/katex.min.css");
   if (cached) {
     std::error_code ec;
     fs::directory_iterator it(dir / "fonts", ec);
@@ -200,7 +210,8 @@ Reply katex_download_handler() {
   const std::string base = katex_base_url();
   for (const std::string name : {"katex.min.js", "katex.min.css"}) {
     const fs::path path = dir / name;
-    if (file_exists(path)) {
+    const std::string key = "katex/" + name;
+    if (read_verified_cache_file(path, key)) {
       write_stderr_line("[KaTeX] 已缓存，跳过: " + name);
       continue;
     }
@@ -216,6 +227,9 @@ Reply katex_download_handler() {
         case FetchStage::Body:
           return error_reply(502, "读取 " + name + " 失败: " + fetched.error->message);
       }
+    }
+    if (std::string failure = pinned_bytes_failure(key, fetched.body); !failure.empty()) {
+      return error_reply(502, "下载 " + name + " 失败: " + failure);
     }
     create_folder_quietly(dir);
     const std::string bytes = name == "katex.min.css" ? rewrite_katex_css(fetched.body) : std::move(fetched.body);
@@ -250,7 +264,8 @@ Reply katex_font_handler(const RequestContext& ctx) {
       name.find('\\') != std::string::npos || !path_text_is_safe(name) || !type) {
     return text_reply(404, "not found");
   }
-  return serve_cached(katex_cache_dir() / "fonts" / name, type, KATEX_FONT_MAX_AGE, "font not found");
+  return serve_cached(katex_cache_dir() / "fonts" / name, "katex/fonts/" + name, type, KATEX_FONT_MAX_AGE,
+                      "font not found");
 }
 
 // ---- editor script -------------------------------------------------------------------
@@ -285,6 +300,11 @@ Reply editorjs_download_handler() {
         return error_reply(502, "读取响应失败: " + fetched.error->message);
     }
   }
+  // The page runs the built-in copy: the mirror's file must be that copy.
+  if (std::string failure = pinned_bytes_failure("editor/quorel-editor.js", fetched.body); !failure.empty()) {
+    debug_log_write("[EditorJS] CDN 文件校验失败，尝试本地 fallback: " + failure);
+    return editorjs_fallback();
+  }
   const fs::path path = editorjs_cache_file();
   create_folder_quietly(path.parent_path());
   Status written = write_cache_file(path, fetched.body);
@@ -298,13 +318,14 @@ void register_shared(Router& router) {
   router.get("/_mermaid/status", [](RequestContext&) { return mermaid_status_handler(); });
   router.post("/_mermaid/download", [](RequestContext&) { return mermaid_download_handler(); });
   router.get("/_static/mermaid.min.js", [](RequestContext&) {
-    return serve_cached(mermaid_cache_file(), JS_TYPE, LIBRARY_CACHE_MAX_AGE, "mermaid not cached");
+    return serve_cached(mermaid_cache_file(), "mermaid.min.js", JS_TYPE, LIBRARY_CACHE_MAX_AGE, "mermaid not cached");
   });
   router.get("/_static/katex.min.js", [](RequestContext&) {
-    return serve_cached(katex_cache_dir() / "katex.min.js", JS_TYPE, LIBRARY_CACHE_MAX_AGE, "katex.js not cached");
+    return serve_cached(katex_cache_dir() / "katex.min.js", "katex/katex.min.js", JS_TYPE, LIBRARY_CACHE_MAX_AGE,
+                        "katex.js not cached");
   });
   router.get("/_static/katex.min.css", [](RequestContext&) {
-    return serve_cached(katex_cache_dir() / "katex.min.css", CSS_TYPE, LIBRARY_CACHE_MAX_AGE,
+    return serve_cached(katex_cache_dir() / "katex.min.css", "katex/katex.min.css", CSS_TYPE, LIBRARY_CACHE_MAX_AGE,
                         "katex css not cached");
   });
   router.get("/_static/katex/fonts/:font", [](RequestContext& ctx) { return katex_font_handler(ctx); });
@@ -318,16 +339,16 @@ void register_page_library_routes(Router& router, const std::shared_ptr<ServerSt
   router.get("/_highlight/status", [](RequestContext&) { return status_reply(library_cached(PageLibrary::Highlight)); });
   router.post("/_highlight/download", [](RequestContext&) { return download_library(PageLibrary::Highlight); });
   router.get("/_static/highlight.min.js", [](RequestContext&) {
-    return serve_cached(highlight_cache_dir() / "highlight.min.js", JS_TYPE, LIBRARY_CACHE_MAX_AGE,
-                        "highlight.js not cached");
+    return serve_cached(highlight_cache_dir() / "highlight.min.js", "highlight/highlight.min.js", JS_TYPE,
+                        LIBRARY_CACHE_MAX_AGE, "highlight.js not cached");
   });
   router.get("/_static/highlight.min.css", [](RequestContext&) {
-    return serve_cached(highlight_cache_dir() / "github.min.css", CSS_TYPE, LIBRARY_CACHE_MAX_AGE,
-                        "highlight css not cached");
+    return serve_cached(highlight_cache_dir() / "github.min.css", "highlight/github.min.css", CSS_TYPE,
+                        LIBRARY_CACHE_MAX_AGE, "highlight css not cached");
   });
   router.get("/_static/highlight-dark.min.css", [](RequestContext&) {
-    return serve_cached(highlight_cache_dir() / "github-dark.min.css", CSS_TYPE, LIBRARY_CACHE_MAX_AGE,
-                        "highlight dark css not cached");
+    return serve_cached(highlight_cache_dir() / "github-dark.min.css", "highlight/github-dark.min.css", CSS_TYPE,
+                        LIBRARY_CACHE_MAX_AGE, "highlight dark css not cached");
   });
 
   router.get("/_markmap/status", [](RequestContext&) { return status_reply(library_cached(PageLibrary::Markmap)); });

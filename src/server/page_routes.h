@@ -37,5 +37,8 @@ Reply style_css_handler();
 
 // Adds "X-Content-Type-Options: nosniff".
 Reply nosniff(Reply reply);
+// A page that carries the token: never stored by a cache, no address sent to
+// other origins, and the page-key cookie when one is to be set.
+void add_token_page_headers(Reply& reply, const std::string& set_cookie);
 
 }  // namespace quorel

@@ -8,10 +8,12 @@
 
 #include "config.h"
 #include "explorer.h"
+#include "image_files.h"
 #include "page_assembly.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "renderer.h"
+#include "server/guard.h"
 #include "server/page_routes.h"
 #include "server/server_state.h"
 #include "server/settings_routes.h"
@@ -71,17 +73,6 @@ std::string extension_of(std::string_view path) {
   return to_lower_ascii(name.substr(dot + 1));
 }
 
-const char* document_file_type(const std::string& ext) {
-  static const std::pair<const char*, const char*> TYPES[] = {
-      {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
-      {"svg", "image/svg+xml"}, {"webp", "image/webp"}, {"bmp", "image/bmp"}, {"ico", "image/x-icon"},
-  };
-  for (const auto& [e, type] : TYPES) {
-    if (ext == e) return type;
-  }
-  return nullptr;
-}
-
 // `inner` is `base` or lies below it, component by component.
 bool lies_within(const fs::path& inner, const fs::path& base) {
   auto b = base.begin(), i = inner.begin();
@@ -97,7 +88,9 @@ Reply not_found() { return nosniff(empty_reply(404)); }
 }  // namespace
 
 Reply index_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx) {
-  std::string html = rewrite_image_sources(state->html.get());
+  std::string set_cookie;
+  if (auto refusal = check_page_key(ctx, state->token, set_cookie)) return *refusal;
+  std::string html = neutralize_meta_refresh(rewrite_image_sources(state->html.get()));
 
   bool edit_scripts = true;
   for (const auto& [key, value] : ctx.query_pairs()) {
@@ -172,7 +165,14 @@ Reply index_handler(const std::shared_ptr<ServerState>& state, const RequestCont
   }
 
   Reply reply = nosniff(content_reply(HTML_TYPE, std::move(page)));
-  reply.headers.emplace_back("Content-Security-Policy", page_content_security_policy(hashes));
+  std::string policy = page_content_security_policy(hashes);
+  if (!edit_scripts) {
+    // The dual-pane editor's preview frame: framed by this page alone.
+    policy += "; frame-ancestors 'self'";
+    reply.headers.emplace_back("X-Frame-Options", "SAMEORIGIN");
+  }
+  reply.headers.emplace_back("Content-Security-Policy", policy);
+  add_token_page_headers(reply, set_cookie);
   return reply;
 }
 
@@ -182,30 +182,31 @@ Reply title_handler(const std::shared_ptr<ServerState>& state) {
 }
 
 Reply preview_html_handler(const std::shared_ptr<ServerState>& state) {
-  return nosniff(json_reply({{"html", rewrite_image_sources(state->html.get())}}));
+  return nosniff(json_reply({{"html", neutralize_meta_refresh(rewrite_image_sources(state->html.get()))}}));
 }
 
 Reply document_file_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx) {
   const std::string& path = ctx.param("path");
   if (path.empty() || !path_text_is_safe(path)) return not_found();
-  const char* type = document_file_type(extension_of(path));
-  if (!type) return not_found();
+  if (!image_type_for_extension(extension_of(path), false)) return not_found();
 
   std::error_code ec;
   fs::path base = fs::canonical(state->current_md_file().parent_path(), ec);
   if (ec) return not_found();
-  fs::path target = fs::canonical(base / fs::path(path), ec);
-  if (ec || !lies_within(target, base)) return not_found();
-  // Regular files only: a pipe or device would block or never end.
-  if (!fs::is_regular_file(target, ec)) return not_found();
+  // The file every link leads to must lie in the folder and be an image itself.
+  LocalImage image;
+  switch (read_local_image(base / fs::path(path), false, image)) {
+    case ImageRead::Ok:
+      break;
+    case ImageRead::TooLarge:
+      return nosniff(text_reply(413, FILE_TOO_LARGE_TEXT));
+    case ImageRead::Refused:
+      return not_found();
+  }
+  if (!lies_within(image.target, base)) return not_found();
 
-  std::ifstream in(target, std::ios::binary);
-  if (!in) return not_found();
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return not_found();
-
-  Reply reply = nosniff(content_reply(type, std::move(bytes)));
-  if (std::string_view(type) == "image/svg+xml") reply.headers.emplace_back("Content-Security-Policy", "sandbox");
+  Reply reply = nosniff(content_reply(image.type, std::move(image.bytes)));
+  if (image.type == "image/svg+xml") reply.headers.emplace_back("Content-Security-Policy", "sandbox");
   return reply;
 }
 

@@ -110,6 +110,16 @@ void apply_reply(const Reply& reply, httplib::Response& res) {
   for (const auto& [name, value] : reply.headers) res.set_header(name, value);
   if (!res.has_header("X-Content-Type-Options")) res.set_header("X-Content-Type-Options", "nosniff");
   const std::string type = reply.content_type.empty() ? "application/octet-stream" : reply.content_type;
+  // No reply of this server may be shown inside another site's frame.
+  if (!res.has_header("X-Frame-Options")) res.set_header("X-Frame-Options", "DENY");
+  if (type.starts_with("text/html")) {
+    std::string policy = res.get_header_value("Content-Security-Policy");
+    if (policy.find("frame-ancestors") == std::string::npos) {
+      res.headers.erase("Content-Security-Policy");
+      res.set_header("Content-Security-Policy",
+                     policy.empty() ? std::string("frame-ancestors 'none'") : policy + "; frame-ancestors 'none'");
+    }
+  }
   if (reply.stream) {
     res.set_chunked_content_provider(
         type, [writer = reply.stream](std::size_t, httplib::DataSink& sink) { return writer(sink); });

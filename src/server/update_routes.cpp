@@ -26,7 +26,8 @@ struct UpdateDownloadRequest {
 }  // namespace
 
 void register_update_routes(Router& router) {
-  router.get("/_update/check", [](RequestContext&) {
+  // A check stores what it found in the settings: a POST, so only the page can ask.
+  router.post("/_update/check", [](RequestContext&) {
     auto result = check_latest_release();
     if (!result) return json_reply({{"has_update", false}, {"error", result.error()}});
     store_update_result(*result);

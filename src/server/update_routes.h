@@ -6,7 +6,7 @@
 
 namespace quorel {
 
-// GET /_update/check, POST /_update/download, GET /_update/status.
+// POST /_update/check, POST /_update/download, GET /_update/status.
 void register_update_routes(Router& router);
 
 }  // namespace quorel

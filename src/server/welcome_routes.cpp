@@ -11,6 +11,7 @@
 #include "i18n.h"
 #include "page_assembly.h"
 #include "page_embed.h"
+#include "server/guard.h"
 #include "server/page_routes.h"
 #include "server/request_decode.h"
 #include "text_util.h"
@@ -100,7 +101,9 @@ struct WelcomeActionQuery {
 
 }  // namespace
 
-Reply welcome_page_handler(const std::string& token) {
+Reply welcome_page_handler(const std::string& token, const RequestContext& ctx) {
+  std::string set_cookie;
+  if (auto refusal = check_page_key(ctx, token, set_cookie)) return *refusal;
   std::string page(embedded::page_welcome_html());
 
   bool bound = is_md_default_handler();
@@ -122,6 +125,7 @@ Reply welcome_page_handler(const std::string& token) {
   Reply reply = nosniff(content_reply(HTML_TYPE, std::move(page)));
   reply.headers.emplace_back("Content-Security-Policy",
                              page_content_security_policy({script_element_hash(tokens), script_hash_source(globals)}));
+  add_token_page_headers(reply, set_cookie);
   return reply;
 }
 
@@ -152,7 +156,7 @@ Reply welcome_action_handler(const RequestContext& ctx) {
 }
 
 void register_welcome_page_routes(Router& router, const std::string& token) {
-  router.get("/", [token](RequestContext&) { return welcome_page_handler(token); });
+  router.get("/", [token](RequestContext& ctx) { return welcome_page_handler(token, ctx); });
   router.post("/_welcome/action", [](RequestContext& ctx) { return welcome_action_handler(ctx); });
 }
 

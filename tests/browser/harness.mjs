@@ -57,7 +57,29 @@ export async function pauseClock(page) {
   }
 }
 
-// Every context (and so every page) of the browser waits WAIT_MS by default.
+// The page of a viewer opens only with its key; every browser context of these
+// tests holds the key cookies of the running viewers, as the window's web view
+// does after its keyed first load.
+const viewerKeys = new Map(); // port -> token
+const keyedContexts = new Set();
+const keyCookie = (port, token) => ({
+  name: `quorel_key_${port}`, value: token, domain: '127.0.0.1', path: '/', httpOnly: true, sameSite: 'Strict',
+});
+async function keyContext(context) {
+  if (!keyedContexts.has(context)) {
+    keyedContexts.add(context);
+    context.on('close', () => keyedContexts.delete(context));
+  }
+  const cookies = [...viewerKeys].map(([port, token]) => keyCookie(port, token));
+  if (cookies.length) await context.addCookies(cookies);
+  return context;
+}
+// For servers started by a test itself (the page host): their pages open too.
+export async function addViewerKey(port, token) {
+  viewerKeys.set(port, token);
+  await Promise.all([...keyedContexts].map((c) => c.addCookies([keyCookie(port, token)]).catch(() => {})));
+}
+
 export async function launchBrowser() {
   const args = [
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -65,12 +87,19 @@ export async function launchBrowser() {
   ];
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   const browser = await chromium.launch({ executablePath: chromiumPath(), args, timeout: scaled(60000) });
-  const newContext = browser.newContext.bind(browser);
-  browser.newContext = async (options) => {
-    const context = await newContext(options);
+  const withTimeouts = (context) => {
     context.setDefaultTimeout(WAIT_MS);
     context.setDefaultNavigationTimeout(WAIT_MS);
     return context;
+  };
+  // Every context (and so every page) of the browser waits WAIT_MS by default.
+  const newContext = browser.newContext.bind(browser);
+  const newPage = browser.newPage.bind(browser);
+  browser.newContext = async (options) => keyContext(withTimeouts(await newContext(options)));
+  browser.newPage = async (options) => {
+    const page = await newPage(options);
+    await keyContext(withTimeouts(page.context()));
+    return page;
   };
   return browser;
 }
@@ -206,7 +235,7 @@ export async function startViewer({ markdown = '# Doc\n', config, customCss, env
     const timer = setTimeout(() => reject(new Error(`no banner from the viewer: ${out} ${err}`)), WAIT_MS);
     child.stdout.on('data', (d) => {
       out += d;
-      const m = /http:\/\/127\.0\.0\.1:(\d+)\n/.exec(out);
+      const m = /http:\/\/127\.0\.0\.1:(\d+)\/\?key=[0-9a-f]+\n/.exec(out);
       if (m) { clearTimeout(timer); resolve(Number(m[1])); }
     });
     child.stderr.on('data', (d) => { err += d; });
@@ -214,6 +243,7 @@ export async function startViewer({ markdown = '# Doc\n', config, customCss, env
   });
   const live = JSON.parse(readFileSync(join(iso.root, 'local', 'quorel', 'live', `${port}.json`), 'utf8'));
   const base = `http://127.0.0.1:${port}`;
+  await addViewerKey(port, live.token);
   return {
     url: `${base}/`, port, token: live.token, root: iso.root, doc: realpathSync(doc), configPath, customCssPath,
     readConfig: () => JSON.parse(readFileSync(configPath, 'utf8')),
@@ -240,6 +270,7 @@ export async function startViewer({ markdown = '# Doc\n', config, customCss, env
       child.ref(); // held again until it is gone
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
       await exited;
+      viewerKeys.delete(port);
       iso.cleanup();
     },
   };

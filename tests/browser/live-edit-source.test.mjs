@@ -8,6 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, readFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { launchBrowser, startViewer, waitUntil } from './harness.mjs';
 import { seedMermaid, seedKatex } from './page-libraries.mjs';
 
@@ -347,70 +348,11 @@ test('a pasted file is uploaded next to the document and its Markdown inserted; 
 // A stand-in for the visimer engine with the interface the page uses: the editor holds
 // the diagram text; the canvas lists the [labels] of the text, a double click edits one
 // in an input (Enter keeps, Escape drops) and it records what it was created with.
-const CORE_JS = `export class MermaidWysiwygEditor {
-  constructor(opts) {
-    this.code = String(opts.code);
-    window.__visimer = Object.assign(window.__visimer || { views: 0, destroyed: 0 }, { code: this.code });
-  }
-}
-`;
-const domJs = (importLine) => `${importLine}
-export class MermaidCanvasView {
-  constructor(opts) {
-    const rec = window.__visimer;
-    rec.views++;
-    rec.opts = {
-      ownEditor: opts.editor instanceof MermaidWysiwygEditor, stage: opts.container.className,
-      pageMermaid: opts.mermaid === window.mermaid && typeof opts.mermaid.render === 'function',
-      theme: opts.mermaidConfig && opts.mermaidConfig.theme, panZoom: opts.panZoom, accent: opts.accentColor,
-    };
-    this.editor = opts.editor;
-    this.container = opts.container;
-    this.inlineInput = null;
-    this.inPlaceSession = null;
-    this.nodes = [];
-    const re = /\\[([^\\]]*)\\]/g;
-    let m;
-    while ((m = re.exec(this.editor.code))) {
-      const i = this.nodes.length;
-      const n = document.createElement('div');
-      n.className = 'stub-node';
-      n.textContent = m[1];
-      n.addEventListener('dblclick', () => this.edit(i));
-      opts.container.appendChild(n);
-      this.nodes.push(n);
-    }
-  }
-  edit(i) {
-    const input = document.createElement('input');
-    input.className = 'stub-input';
-    input.value = this.nodes[i].textContent;
-    this.container.appendChild(input);
-    input.focus();
-    input.select();
-    this.inlineInput = input;
-    this.inPlaceSession = {
-      finish: (keep) => {
-        if (keep) {
-          let k = 0;
-          this.editor.code = this.editor.code.replace(/\\[([^\\]]*)\\]/g, (all) => (k++ === i ? '[' + input.value + ']' : all));
-          this.nodes[i].textContent = input.value;
-        }
-        input.remove();
-        this.inlineInput = null;
-        this.inPlaceSession = null;
-      },
-    };
-    input.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') this.inPlaceSession.finish(true);
-      else if (e.key === 'Escape') this.inPlaceSession.finish(false);
-    });
-  }
-  destroy() { window.__visimer.destroyed++; this.container.textContent = ''; }
-}
-`;
-const CACHED_DOM_JS = domJs('import { MermaidWysiwygEditor } from "./core.js";');
-const PUBLISHED_DOM_JS = domJs('import { MermaidWysiwygEditor } from "@visimer/core";');
+// Its two files are fixtures whose digests the test build pins.
+const VISIMER_FIXTURES = join(dirname(fileURLToPath(import.meta.url)), '..', 'fixtures', 'visimer');
+const CORE_JS = readFileSync(join(VISIMER_FIXTURES, 'core.js'), 'utf8');
+const PUBLISHED_DOM_JS = readFileSync(join(VISIMER_FIXTURES, 'dom.js'), 'utf8');
+const CACHED_DOM_JS = PUBLISHED_DOM_JS.split('from "@visimer/core"').join('from "./core.js"');
 
 function seedVisimer(viewer) {
   const dir = join(viewer.root, 'local', 'quorel', 'visimer');
@@ -664,15 +606,11 @@ test('without the engine cached a dialog asks first: cancel is silent, a failed 
 });
 
 test('an engine whose canvas cannot be built says so, leaves no overlay behind and keeps the surface open', async () => {
-  const broken = (viewer) => {
-    seedMermaid(viewer);
-    const dir = join(viewer.root, 'local', 'quorel', 'visimer');
-    mkdirSync(dir, { recursive: true });
-    writeFileSync(join(dir, 'core.js'), CORE_JS);
-    writeFileSync(join(dir, 'dom.js'), 'import "./core.js";\nexport class MermaidCanvasView { constructor() { throw new Error("no canvas"); } }\n');
-  };
-  const s = await session(DIAGRAM_DOC, { seed: broken });
+  // The stand-in's canvas throws while the page sets __visimerFail (the cache holds
+  // only pinned files, so the engine itself has to fail).
+  const s = await session(DIAGRAM_DOC, { seed: seedAll });
   const { page } = s;
+  await page.evaluate(() => { window.__visimerFail = true; });
   const logged = [];
   page.on('console', (m) => { if (m.text().startsWith('[visedit]')) logged.push(m.text()); });
   try {

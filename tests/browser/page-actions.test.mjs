@@ -265,9 +265,7 @@ test('the editor dialog opens on a custom command, shows availability and saves 
   assert.equal(viewer.readConfig().editor, 'kate -l {line} {file}');
 
   // failures are shown by alert
-  await page.route('**/_editor', (route) => (route.request().method() === 'GET'
-    ? route.abort()
-    : route.fulfill({ status: 400, contentType: 'application/json', body: '{"ok":false,"error":"bad editor"}' })));
+  await page.route('**/_editor/available', (route) => route.abort());
   await page.evaluate(() => window.__mdShellActions.editorSettings());
   await waitUntil('the failure dialog', () => dialogs.length > 0);
   assert.equal(dialogs.length, 1);

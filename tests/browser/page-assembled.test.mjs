@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, isolatedEnv } from './harness.mjs';
+import { launchBrowser, isolatedEnv, addViewerKey } from './harness.mjs';
 
 const host = process.env.QUOREL_PAGE_HOST ||
   (process.env.QUOREL_BUILD_DIR ? join(process.env.QUOREL_BUILD_DIR, 'tests', 'page', 'quorel_page_host') : '');
@@ -34,6 +34,7 @@ before(async () => {
   });
   url = `http://127.0.0.1:${line[1]}/`;
   token = line[2];
+  await addViewerKey(Number(line[1]), token);
   browser = await launchBrowser();
 });
 after(async () => {

@@ -6,7 +6,7 @@ import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, isolatedEnv, servePages } from './harness.mjs';
+import { launchBrowser, isolatedEnv, servePages, addViewerKey } from './harness.mjs';
 
 function hostBin() {
   const bin = join(process.env.QUOREL_BUILD_DIR ?? '', 'tests/page/quorel_page_host');
@@ -72,6 +72,7 @@ async function startHost({ markdown } = {}) {
     child.once('exit', (code) => reject(new Error(`page host exited with ${code}`)));
   });
   const [, port, token] = first.split(' ');
+  await addViewerKey(Number(port), token);
   const close = async () => {
     child.stdin.end();
     await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { appendFileSync, readFileSync, writeFileSync } from 'node:fs';
-import { launchBrowser, startViewer, WAIT_MS } from './harness.mjs';
+import { launchBrowser, startViewer, WAIT_MS, addViewerKey } from './harness.mjs';
 import { startFixture } from './page-fixture.mjs';
 
 const tall = (line, h, text) => `<p data-md-line="${line}" id="l${line}" style="height:${h}px">${text}</p>`;
@@ -85,6 +85,8 @@ async function startProxy(port) {
 async function startReal({ blocks = BLOCKS, customCss } = {}) {
   const v = await startViewer({ markdown: markdownAt(blocks), customCss });
   const px = await startProxy(v.port);
+  // The page's key cookie is named after the port the browser talks to.
+  await addViewerKey(Number(new URL(px.url).port), v.token);
   const ev = v.events();
   await ev.opened;
   let edits = 0;

@@ -277,17 +277,18 @@ test('mind map: the text an attached external editor pushed, not the saved file'
   }
 });
 
-test('mind map: a cached engine file that does not load is logged and opens nothing', async () => {
+test('mind map: a cached engine file altered on disk is never run; the page offers the download again', async () => {
   const viewer = await startViewer({ markdown: DOC, config: CONFIG });
   seedMarkmap(viewer);
   const libFile = join(viewer.root, 'local', 'quorel', 'markmap', 'markmap-lib.min.js');
   writeFileSync(libFile, ';\n');
   const { page, context, engineErrors } = await open(viewer);
   try {
-    await page.evaluate(() => window.__mdOpenMindmap());
-    assert.equal(engineErrors.length, 1);
+    assert.equal((await fetch(`${viewer.url}_static/markmap/markmap-lib.min.js`)).status, 404);
+    page.evaluate(() => window.__mdOpenMindmap()).catch(() => {});
+    await page.waitForSelector('#__md_markmap_dialog');
+    assert.equal(engineErrors.length, 0);
     assert.equal(await page.$('#__md_mindmap_viewer'), null);
-    assert.equal(await page.$('#__md_markmap_dialog'), null);
   } finally {
     await context.close();
     await viewer.stop();

@@ -37,7 +37,7 @@ async function startWelcome({ config = { language: 'en' }, settings = false, oth
     const timer = setTimeout(() => reject(new Error(`no banner from the welcome window: ${out} ${err}`)), WAIT_MS);
     child.stdout.on('data', (d) => {
       out += d;
-      const m = /(http:\/\/127\.0\.0\.1:\d+\/\?bound=[01](?:&settings=1)?)\n/.exec(out);
+      const m = /(http:\/\/127\.0\.0\.1:\d+\/\?bound=[01](?:&settings=1)?&key=[0-9a-f]{64})\n/.exec(out);
       if (m) { clearTimeout(timer); resolve(m[1]); }
     });
     child.stderr.on('data', (d) => { err += d; });
@@ -210,7 +210,7 @@ test('the settings dialog: status, actions, icon replies and language', async ()
 
 test('settings mode opens the dialog; Escape closes it, then the window', async () => {
   const w = await startWelcome({ settings: true });
-  assert.match(w.url, /&settings=1$/);
+  assert.match(w.url, /&settings=1&key=[0-9a-f]{64}$/);
   const { context, page } = await openPage(w.url);
   try {
     assert.equal(await page.isVisible('#welcome-settings-modal'), true);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -539,17 +540,22 @@ TEST_F(DesktopTest, PageMessagesSwitchDocumentsAndChangeTheTheme) {
   }
 
   // Refused loads come last: they also end the page's event stream.
-  // A link to another site goes to the browser; the page stays.
+  // A script (or a refresh) taking the page to another site is refused and
+  // not handed to the browser either: only the user's click is (window test).
   httplib::Server site;
-  site.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) { res.set_content("other", "text/html"); });
+  std::atomic<bool> asked{false};
+  site.Get("/elsewhere", [&](const httplib::Request&, httplib::Response& res) {
+    asked = true;
+    res.set_content("other", "text/html");
+  });
   int site_port = site.bind_to_any_port("127.0.0.1");
   std::thread site_thread([&] { site.listen_after_bind(); });
   std::string elsewhere = "http://127.0.0.1:" + std::to_string(site_port) + "/elsewhere";
   v.run("location.href='" + elsewhere + "'");
-  EXPECT_TRUE(wait_until([&] { return read_file(profile_.shell_log()).find(elsewhere) != std::string::npos; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return asked.load(); }, 5s));
   site.stop();
   site_thread.join();
-  EXPECT_EQ(read_file(profile_.shell_log()), "https://example.com/page\n" + elsewhere + "\n");
+  EXPECT_EQ(read_file(profile_.shell_log()), "https://example.com/page\n");
 
   // Another route of the local server does not replace the page.
   v.run("location.href='/_custom_css'");

@@ -83,9 +83,11 @@ class PageHost {
     httplib::Client c("127.0.0.1", port_);
     c.set_url_encode(false);
     c.set_read_timeout(20, 0);
+    c.set_default_headers({page_key_header(port_, token_)});
     return c;
   }
   const std::string& token() const { return token_; }
+  int port() const { return port_; }
 
  private:
   std::string read_line() {
@@ -107,6 +109,9 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) ++n;
   return n;
 }
+
+// The first bytes of a PNG file and a little more.
+const std::string PNG_BYTES = std::string("\x89PNG\r\n\x1a\n", 8) + "PNGDATA";
 
 class PageTest : public ::testing::Test {
  protected:
@@ -312,11 +317,16 @@ TEST_F(PageTest, TitleAndPreviewHtml) {
 }
 
 TEST_F(PageTest, DocumentFilesStayInsideTheFolder) {
-  write_file(doc_dir_ / "img" / "a.png", "PNGDATA");
+  write_file(doc_dir_ / "img" / "a.png", PNG_BYTES);
   write_file(doc_dir_ / "pic.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
   write_file(doc_dir_ / "notes.txt", "text");
   write_file(doc_dir_ / "pic.avif", "avif");
-  write_file(tmp_.path() / "secret.png", "SECRET");
+  write_file(tmp_.path() / "secret.png", PNG_BYTES);
+  // Names that say image, files that are not: the target decides.
+  write_file(doc_dir_ / "secret.txt", "SECRET");
+  fs::create_symlink(doc_dir_ / "secret.txt", doc_dir_ / "text-link.png");
+  fs::create_symlink("/proc/self/environ", doc_dir_ / "env.png");
+  write_file(doc_dir_ / "fake.png", "SECRET");
   fs::create_directories(doc_dir_ / "dir.png");
   fs::create_symlink(tmp_.path() / "secret.png", doc_dir_ / "link-out.png");
   fs::create_symlink(doc_dir_ / "img" / "a.png", doc_dir_ / "link-in.png");
@@ -346,6 +356,9 @@ TEST_F(PageTest, DocumentFilesStayInsideTheFolder) {
       {"/missing.png", 404, nullptr},
       {"/img/a.png%00.png", 404, nullptr},
       {"/img/a%0a.png", 404, nullptr},
+      {"/text-link.png", 404, nullptr},
+      {"/env.png", 404, nullptr},
+      {"/fake.png", 404, nullptr},
   };
   for (const Case& c : cases) {
     auto res = get(c.path);
@@ -354,7 +367,7 @@ TEST_F(PageTest, DocumentFilesStayInsideTheFolder) {
     EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff") << c.path;
     if (c.status == 200) {
       EXPECT_EQ(res->get_header_value("Content-Type"), c.type) << c.path;
-      EXPECT_EQ(res->body, c.path == "/pic.svg" ? read_file(doc_dir_ / "pic.svg") : "PNGDATA") << c.path;
+      EXPECT_EQ(res->body, c.path == "/pic.svg" ? read_file(doc_dir_ / "pic.svg") : PNG_BYTES) << c.path;
     } else {
       EXPECT_EQ(res->body, "") << c.path;
     }
@@ -365,26 +378,40 @@ TEST_F(PageTest, DocumentFilesStayInsideTheFolder) {
 TEST_F(PageTest, ImageRouteServesListedImageFiles) {
   fs::create_directories(doc_dir_ / "pics");
   fs::create_directories(doc_dir_ / "x.png");
-  write_file(doc_dir_ / "pics" / "a b.PNG", "AB");
-  write_file(doc_dir_ / "photo.jpg", "JPG");
+  const std::string ab = PNG_BYTES + "AB", jpg = "\xFF\xD8\xFFJPG", avif = std::string("\0\0\0\x1C" "ftypavif", 12),
+                    gif = "GIF89aGIF";
+  write_file(doc_dir_ / "pics" / "a b.PNG", ab);
+  write_file(doc_dir_ / "photo.jpg", jpg);
   write_file(doc_dir_ / "notes.txt", "text");
-  write_file(doc_dir_ / "p.avif", "AVIF");
-  write_file(tmp_.path() / "outside.gif", "GIF");
+  write_file(doc_dir_ / "p.avif", avif);
+  write_file(tmp_.path() / "outside.gif", gif);
+  // A link inside the folder to a picture shows it; links to other files do not.
+  fs::create_symlink(doc_dir_ / "pics" / "a b.PNG", doc_dir_ / "shortcut.png");
+  fs::create_symlink(doc_dir_ / "notes.txt", doc_dir_ / "notes.png");
+  fs::create_symlink("/proc/self/environ", doc_dir_ / "env.png");
+  fs::create_symlink("/etc/passwd", doc_dir_ / "p.svg");
+  write_file(doc_dir_ / "text.jpg", "not a jpeg");
   std::string outside = httplib::detail::encode_query_param((tmp_.path() / "outside.gif").string());
 
   struct Case {
     std::string query;
     int status;
     const char* type;
-    const char* body;
+    std::string body;
   };
   const Case cases[] = {
-      {"src=pics%2Fa%20b.PNG", 200, "image/png", "AB"},
-      {"src=pics%2Fa%2520b.PNG%23x", 200, "image/png", "AB"},
-      {"src=photo.jpg%3Fraw%3D1", 200, "image/jpeg", "JPG"},
-      {"src=p.avif", 200, "image/avif", "AVIF"},
-      {"src=" + outside, 200, "image/gif", "GIF"},
-      {"src=..%2Foutside.gif", 200, "image/gif", "GIF"},
+      {"src=pics%2Fa%20b.PNG", 200, "image/png", ab},
+      {"src=pics%2Fa%2520b.PNG%23x", 200, "image/png", ab},
+      {"src=photo.jpg%3Fraw%3D1", 200, "image/jpeg", jpg},
+      {"src=p.avif", 200, "image/avif", avif},
+      {"src=" + outside, 200, "image/gif", gif},
+      {"src=..%2Foutside.gif", 200, "image/gif", gif},
+      {"src=shortcut.png", 200, "image/png", ab},
+      {"src=notes.png", 404, nullptr, ""},
+      {"src=env.png", 404, nullptr, ""},
+      {"src=p.svg", 404, nullptr, ""},
+      {"src=text.jpg", 404, nullptr, ""},
+      {"src=%2Fproc%2Fself%2Fcwd%2Fpics%2Fa%20b.PNG", 404, nullptr, ""},
       {"src=notes.txt", 404, nullptr, ""},
       {"src=x.png", 404, nullptr, ""},
       {"src=missing.png", 404, nullptr, ""},
@@ -407,6 +434,48 @@ TEST_F(PageTest, ImageRouteServesListedImageFiles) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
   EXPECT_EQ(res->body.rfind("Failed to deserialize query string: ", 0), 0u) << res->body;
+}
+
+// Another site's page cannot test for files through <img src=".../_img?...">,
+// while the page's own images still load; and no request reads a huge file.
+TEST_F(PageTest, ImageRouteAnswersOnlyItsOwnPageAndCapsTheSize) {
+  write_file(doc_dir_ / "a.png", PNG_BYTES);
+  const std::string self = "http://127.0.0.1:" + std::to_string(host().port());
+  const std::string other = "http://127.0.0.1:" + std::to_string(host().port() + 1);
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"own page", {{"Sec-Fetch-Site", "same-origin"}, {"Referer", self + "/?key=x"}}, 200},
+      {"typed address", {{"Sec-Fetch-Site", "none"}}, 200},
+      {"no browser headers", {}, 200},
+      {"another site", {{"Sec-Fetch-Site", "cross-site"}}, 404},
+      {"another port of this host", {{"Sec-Fetch-Site", "same-site"}}, 404},
+      {"foreign referrer", {{"Referer", other + "/probe.html"}}, 404},
+      {"referrer that only starts alike", {{"Referer", self + "0/x"}}, 404},
+      {"foreign origin", {{"Origin", other}}, 404},
+  };
+  for (const auto& c : cases) {
+    auto res = host().client().Get("/_img?src=a.png", c.headers);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    EXPECT_EQ(res->body, c.status == 200 ? PNG_BYTES : "") << c.name;
+  }
+
+  // A sparse file past the cap is refused with a clear error, without reading it.
+  fs::path big = doc_dir_ / "big.png";
+  write_file(big, PNG_BYTES);
+  fs::resize_file(big, 64ull * 1024 * 1024 + 1);
+  for (const std::string path : {"/_img?src=big.png", "/big.png"}) {
+    auto res = get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 413) << path;
+    EXPECT_EQ(res->body, "file larger than 64 MiB") << path;
+  }
+  fs::resize_file(big, 64ull * 1024 * 1024);
+  EXPECT_EQ(get("/_img?src=big.png")->status, 200);
 }
 
 TEST_F(PageTest, UploadsLandInTheAssetFolder) {

@@ -74,6 +74,7 @@ void HeadlessViewer::break_config_save() const { fs::create_directories(config_d
 httplib::Client HeadlessViewer::client() const {
   httplib::Client c("127.0.0.1", port_);
   c.set_read_timeout(scaled(std::chrono::seconds(20)));
+  c.set_default_headers({page_key_header(port_, token_)});
   return c;
 }
 

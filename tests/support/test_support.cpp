@@ -352,4 +352,8 @@ int pick_free_port() {
   return ntohs(addr.sin_port);
 }
 
+std::pair<std::string, std::string> page_key_header(int port, const std::string& token) {
+  return {"Cookie", "quorel_key_" + std::to_string(port) + "=" + token};
+}
+
 }  // namespace quorel::test

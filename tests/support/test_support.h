@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -116,5 +117,9 @@ std::unique_ptr<BackgroundProcess> start_quorel(const std::vector<std::string>& 
 
 // A port that was free a moment ago (bound to 0 and closed again).
 int pick_free_port();
+
+// The cookie a keyed page load sets: sent by the test clients so that GET /
+// of a server on `port` with `token` opens, as it does in the window.
+std::pair<std::string, std::string> page_key_header(int port, const std::string& token);
 
 }  // namespace quorel::test

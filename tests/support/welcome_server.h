@@ -37,7 +37,11 @@ class WelcomeServer {
     c.set_read_timeout(scaled(std::chrono::seconds(60)));
     return c.Post(path, {{"x-quorel-token", "welcome-token"}}, body, "application/json");
   }
-  httplib::Result get(const std::string& path) const { return httplib::Client("127.0.0.1", port_).Get(path); }
+  httplib::Result get(const std::string& path) const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_default_headers({page_key_header(port_, "welcome-token")});
+    return c.Get(path);
+  }
 
  private:
   HttpService service_;

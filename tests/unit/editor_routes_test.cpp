@@ -132,7 +132,7 @@ TEST(EditorRoute, GetListsCurrentAndAvailable) {
   {
     Viewer v({});
     ASSERT_VIEWER(v);
-    auto r = v.get("/_editor");
+    auto r = v.post("/_editor/available", json::object());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body,
@@ -158,10 +158,19 @@ TEST(EditorRoute, GetListsCurrentAndAvailable) {
   Viewer v(setup);
   ASSERT_VIEWER(v);
   ASSERT_TRUE(v.post("/_editor", json{{"editor", "subl"}}));
-  auto r = v.get("/_editor");
+  // A GET (which any page can send) starts no editor probe: nothing is known yet.
+  auto before = v.get("/_editor");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(body_of(before), json::parse(R"({"available":{"code":false,"emeditor":false,"notepad":true,)"
+                                         R"("notepad++":false,"subl":false},"current":"subl"})"));
+  // The lookup is a POST with the token; without it nothing runs.
+  EXPECT_EQ(v.client().Post("/_editor/available", "{}", "application/json")->status, 403);
+  auto r = v.post("/_editor/available", json::object());
   ASSERT_TRUE(r);
   EXPECT_EQ(body_of(r), json::parse(R"({"available":{"code":false,"emeditor":true,"notepad":true,)"
                                     R"("notepad++":true,"subl":true},"current":"subl"})"));
+  // Afterwards GET reports what the lookup found.
+  EXPECT_EQ(body_of(v.get("/_editor")), body_of(r));
 }
 
 TEST(EditorRoute, PostStoresTheTextUnchanged) {

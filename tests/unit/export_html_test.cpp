@@ -55,14 +55,25 @@ class InlineImages : public ::testing::Test {
   TempDir root;
   fs::path docs = root / "docs";
   const std::string png = std::string("\x89PNG\r\n\x1a\n\0\xff", 10);
+  const std::string spaced = std::string("\x89PNG\r\n\x1a\nspaced");
+  const std::string jpeg = "\xFF\xD8\xFFjpeg bytes";
+  const std::string gif = "GIF89a outside";
 
   void SetUp() override {
     write_file(docs / "pic.png", png);
-    write_file(docs / "img a.PNG", "spaced");
-    write_file(docs / "sub" / "p.jpeg", "jpeg bytes");
+    write_file(docs / "img a.PNG", spaced);
+    write_file(docs / "sub" / "p.jpeg", jpeg);
     write_file(docs / "scan.tiff", "tiff");
     write_file(docs / "icon.svg", "<svg/>");
-    write_file(root / "outside" / "o.gif", "gif outside");
+    write_file(root / "outside" / "o.gif", gif);
+    // What a link in the folder leads to decides, not the name the document uses.
+    fs::create_symlink("pic.png", docs / "linked.png");
+    fs::create_symlink(root / "outside" / "o.gif", docs / "to-outside.gif");
+    write_file(root / "secret.txt", "secret");
+    fs::create_symlink(root / "secret.txt", docs / "secret.png");
+    fs::create_symlink("/proc/self/environ", docs / "env.png");
+    fs::create_symlink("/etc/passwd", docs / "passwd.svg");
+    write_file(docs / "text.png", "not a picture");
     fs::create_directories(docs / "folder.png");
     ASSERT_EQ(::mkfifo((docs / "pipe.png").c_str(), 0600), 0);
   }
@@ -77,8 +88,8 @@ TEST_F(InlineImages, LocalFilesOfKnownTypesBecomeDataUrls) {
       {"local image", "pic.png", data_img("image/png", png)},
       {"fragment dropped", "pic.png#frag", data_img("image/png", png)},
       {"query stays part of the name", "pic.png?v=2", img("pic.png?v=2")},
-      {"percent-decoded, extension in any case", "img%20a.PNG", data_img("image/png", "spaced")},
-      {"sub folder", "sub/p.jpeg", data_img("image/jpeg", "jpeg bytes")},
+      {"percent-decoded, extension in any case", "img%20a.PNG", data_img("image/png", spaced)},
+      {"sub folder", "sub/p.jpeg", data_img("image/jpeg", jpeg)},
       {"svg", "icon.svg", data_img("image/svg+xml", "<svg/>")},
       {"missing image", "missing.png", img("missing.png")},
       {"type outside the table", "scan.tiff", img("scan.tiff")},
@@ -92,8 +103,14 @@ TEST_F(InlineImages, LocalFilesOfKnownTypesBecomeDataUrls) {
       {"a control byte never reaches a path", "pic.png%00.png", img("pic.png%00.png")},
       {"empty source", "", img("")},
       // The document may reference pictures beside its folder, as the image route serves them.
-      {"outside the document folder", "../outside/o.gif", data_img("image/gif", "gif outside")},
-      {"absolute path", (root / "outside" / "o.gif").string(), data_img("image/gif", "gif outside")},
+      {"outside the document folder", "../outside/o.gif", data_img("image/gif", gif)},
+      {"absolute path", (root / "outside" / "o.gif").string(), data_img("image/gif", gif)},
+      {"a link to an image", "linked.png", data_img("image/png", png)},
+      {"a link to an image outside", "to-outside.gif", data_img("image/gif", gif)},
+      {"a link to a text file", "secret.png", img("secret.png")},
+      {"a link into /proc", "env.png", img("env.png")},
+      {"a link to a system file", "passwd.svg", img("passwd.svg")},
+      {"a text file with an image name", "text.png", img("text.png")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(inline_local_images(img(c.src), docs), c.want) << c.name;
@@ -110,7 +127,7 @@ TEST_F(InlineImages, TextAroundAndBetweenImagesStays) {
 }
 
 TEST_F(InlineImages, LargeImagesAreEmbeddedWhole) {
-  std::string big;
+  std::string big("RIFF\0\0\0\0WEBP", 12);
   for (int i = 0; i < 300001; ++i) big.push_back(static_cast<char>(i * 7));
   write_file(docs / "big.webp", big);
   EXPECT_EQ(inline_local_images(img("big.webp"), docs), data_img("image/webp", big));
@@ -319,10 +336,11 @@ TEST(ExportPage, PolicyAdmitsThePagesOwnScriptsOnly) {
 
 TEST(ExportPage, ImagesAreInlinedFromTheDocumentsFolder) {
   TempDir dir;
-  write_file(dir / "pic.png", "png!");
+  const std::string png = "\x89PNG\r\n\x1a\npng!";
+  write_file(dir / "pic.png", png);
   AppConfig cfg;
   std::string page = build_export_html(doc("<p><img src=\"pic.png\" alt=\"\"></p>\n"), dir / "a.md", std::nullopt, cfg);
-  EXPECT_NE(page.find("<img src=\"data:image/png;base64," + b64("png!") + "\""), std::string::npos);
+  EXPECT_NE(page.find("<img src=\"data:image/png;base64," + b64(png) + "\""), std::string::npos);
 }
 
 // ---- the route, through the real binary ----------------------------------
@@ -347,7 +365,7 @@ class ExportViewer : public HeadlessViewer {
     o.doc_name = "notes.md";
     o.doc_text = "# Notes\n\n![p](pic.png)\n\n```mermaid\ngraph TD\n```\n";
     o.before_start = [config_json](const fs::path& root) {
-      write_file(root / "docs" / "pic.png", "PNG!");
+      write_file(root / "docs" / "pic.png", "\x89PNG\r\n\x1a\nPNG!");
       write_file(root / "roaming" / "quorel" / "config.json", config_json);
       write_file(root / "answers.txt", "");
     };
@@ -372,7 +390,7 @@ TEST(ExportHtmlRoute, RepliesForEachOutcome) {
   EXPECT_EQ(reply["path"], out.string());
   EXPECT_EQ(reply["size_bytes"], fs::file_size(out));
   std::string page = read_file(out);
-  EXPECT_NE(page.find("<img src=\"data:image/png;base64," + b64("PNG!") + "\""), std::string::npos);
+  EXPECT_NE(page.find("<img src=\"data:image/png;base64," + b64("\x89PNG\r\n\x1a\nPNG!") + "\""), std::string::npos);
   EXPECT_NE(page.find("/static/mermaid.min.js\"></script>"), std::string::npos);
   json ui = ui_of(page);
   EXPECT_EQ(ui["theme"], "light");

@@ -316,12 +316,12 @@ TEST(FeedbackRoutes, NotificationsPollStoreAndAcknowledge) {
   ASSERT_NE(viewer.port(), 0) << viewer.err();
 
   // The first request answers the stored threads and starts a poll.
-  json first = body_of(viewer.get("/_feedback/notifications"));
+  json first = body_of(viewer.post("/_feedback/notifications", "", ""));
   EXPECT_EQ(first, json::parse(R"({"success":true,"threads":[{"id":"t0","replies":[{"id":"r0"}]}]})"));
   ASSERT_TRUE(wait_until([&] { return viewer.config()["feedback_pending_threads"].size() == 2; }));
   EXPECT_EQ(service.bodies("/messages").size(), 1u);
 
-  json second = body_of(viewer.get("/_feedback/notifications"));
+  json second = body_of(viewer.post("/_feedback/notifications", "", ""));
   ASSERT_EQ(second["threads"].size(), 2u);
   EXPECT_EQ(second["threads"][1]["id"], "t1");
   EXPECT_EQ(second["threads"][1]["content"], "old");
@@ -336,7 +336,7 @@ TEST(FeedbackRoutes, NotificationsPollStoreAndAcknowledge) {
   EXPECT_EQ(cfg["feedback_seen_reply_ids"], json::parse(R"(["r0"])"));
   EXPECT_EQ(cfg["feedback_reply_show_counts"], json::parse(R"({"r1":1,"r2":1})"));
   ASSERT_EQ(cfg["feedback_pending_threads"].size(), 1u);
-  json third = body_of(viewer.get("/_feedback/notifications"));
+  json third = body_of(viewer.post("/_feedback/notifications", "", ""));
   ASSERT_EQ(third["threads"].size(), 1u);
   EXPECT_EQ(third["threads"][0]["replies"], json::parse(R"([{"id":"r2","show_count":3}])"));
 
@@ -345,7 +345,7 @@ TEST(FeedbackRoutes, NotificationsPollStoreAndAcknowledge) {
   cfg = viewer.config();
   EXPECT_TRUE(cfg["feedback_pending_threads"].empty());
   EXPECT_TRUE(cfg["feedback_reply_show_counts"].empty());
-  EXPECT_EQ(body_of(viewer.get("/_feedback/notifications"))["threads"], json::array());
+  EXPECT_EQ(body_of(viewer.post("/_feedback/notifications", "", ""))["threads"], json::array());
 }
 
 TEST(FeedbackRoutes, SeenIdsKeepTheNewest200) {

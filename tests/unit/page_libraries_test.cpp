@@ -9,9 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "library_digests.h"
 #include "page_embed.h"
 #include "page_libraries.h"
 #include "support/https_test_server.h"
+#include "support/test_support.h"
+#include "text_util.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -251,22 +258,77 @@ TEST_F(PageLibrariesTest, MissingFilesInListOrder) {
 }
 
 TEST_F(PageLibrariesTest, FontTaskSkipsFailuresAndKeepsTheRest) {
-  server_.serve("/k/fonts/A.woff2", "font-a");
-  server_.truncate("/k/fonts/B.woff2", "par", 50);
-  server_.serve("/k/fonts/D.woff2", "font-d");
+  auto font = [](const std::string& name) {
+    return read_file(fs::path(QUOREL_SOURCE_DIR) / "node_modules" / "katex" / "dist" / "fonts" / name);
+  };
+  const std::string a = "KaTeX_AMS-Regular.woff2", b = "KaTeX_Main-Bold.woff2", c = "KaTeX_Main-Italic.woff2",
+                    d = "KaTeX_Size1-Regular.woff2", e = "KaTeX_Size2-Regular.woff2";
+  server_.serve("/k/fonts/" + a, font(a));
+  server_.truncate("/k/fonts/" + b, "par", 50);
+  server_.serve("/k/fonts/" + d, font(d));
+  server_.serve("/k/fonts/" + e, "not the font");
   const fs::path fonts = root_ / "fonts";
   fs::create_directories(fonts);
-  download_katex_fonts_task(server_.base("/k"), fonts, {"A.woff2", "B.woff2", "C.woff2", "D.woff2"});
-  EXPECT_EQ(read_file(fonts / "A.woff2"), "font-a");
-  EXPECT_EQ(read_file(fonts / "D.woff2"), "font-d");
-  EXPECT_FALSE(fs::exists(fonts / "B.woff2"));
-  EXPECT_FALSE(fs::exists(fonts / "C.woff2"));
+  download_katex_fonts_task(server_.base("/k"), fonts, {a, b, c, d, e});
+  EXPECT_EQ(read_file(fonts / a), font(a));
+  EXPECT_EQ(read_file(fonts / d), font(d));
+  EXPECT_FALSE(fs::exists(fonts / b));
+  EXPECT_FALSE(fs::exists(fonts / c));
+  EXPECT_FALSE(fs::exists(fonts / e)) << "a font that is not the pinned one is not kept";
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(fonts)) ++entries;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fonts)) ++entries;
   EXPECT_EQ(entries, 2u);
   // One request per font, in order.
-  EXPECT_EQ(server_.requests(), (std::vector<std::string>{"/k/fonts/A.woff2", "/k/fonts/B.woff2",
-                                                          "/k/fonts/C.woff2", "/k/fonts/D.woff2"}));
+  EXPECT_EQ(server_.requests(), (std::vector<std::string>{"/k/fonts/" + a, "/k/fonts/" + b, "/k/fonts/" + c,
+                                                          "/k/fonts/" + d, "/k/fonts/" + e}));
+}
+
+// Every file the program downloads has its digest pinned, equal to the file of
+// the same version's published package; a version bump without new digests fails here.
+TEST(PinnedDigests, EqualThePublishedPackagesOfTheVersionsDownloaded) {
+  const fs::path npm = fs::path(QUOREL_SOURCE_DIR) / "node_modules";
+  auto version_of = [&](const std::string& package) {
+    return nlohmann::json::parse(read_file(npm / package / "package.json")).at("version").get<std::string>();
+  };
+  EXPECT_EQ(version_of("mermaid"), MERMAID_VERSION);
+  EXPECT_EQ(version_of("@highlightjs/cdn-assets"), HIGHLIGHT_VERSION);
+  EXPECT_EQ(version_of("d3"), D3_VERSION);
+  EXPECT_EQ(version_of("markmap-view"), MARKMAP_VERSION);
+  EXPECT_EQ(version_of("markmap-lib"), MARKMAP_VERSION);
+  EXPECT_EQ(version_of("katex"), KATEX_VERSION);
+
+  // Cache key -> the package file it must equal.
+  std::map<std::string, fs::path> published = {
+      {"mermaid.min.js", npm / "mermaid/dist/mermaid.min.js"},
+      {"highlight/highlight.min.js", npm / "@highlightjs/cdn-assets/highlight.min.js"},
+      {"highlight/github.min.css", npm / "@highlightjs/cdn-assets/styles/github.min.css"},
+      {"highlight/github-dark.min.css", npm / "@highlightjs/cdn-assets/styles/github-dark.min.css"},
+      {"markmap/d3.min.js", npm / "d3/dist/d3.min.js"},
+      {"markmap/markmap-view.min.js", npm / "markmap-view/dist/browser/index.js"},
+      {"markmap/markmap-lib.min.js", npm / "markmap-lib/dist/browser/index.iife.js"},
+      {"katex/katex.min.js", npm / "katex/dist/katex.min.js"},
+      {"katex/katex.min.css", npm / "katex/dist/katex.min.css"},
+  };
+  for (const auto& name : KATEX_FONT_FILES) published["katex/fonts/" + name] = npm / "katex/dist/fonts" / name;
+  for (PageLibrary library : {PageLibrary::Mermaid, PageLibrary::Highlight, PageLibrary::Markmap}) {
+    for (const auto& file : library_files(library)) {
+      const std::string key = library_cache_key(library, file.name);
+      EXPECT_EQ(published.count(key), 1u) << key << " is downloaded but has no package file to check against";
+    }
+  }
+  for (const auto& [key, file] : published) {
+    auto pin = pinned_sha256(key);
+    ASSERT_TRUE(pin) << key;
+    EXPECT_EQ(*pin, sha256_hex_of(read_file(file))) << key;
+  }
+  // The test build pins the stand-in visimer modules; the editor script, the built-in copy.
+  for (const std::string name : {"core.js", "dom.js"}) {
+    auto pin = pinned_sha256("visimer/" + name);
+    ASSERT_TRUE(pin) << name;
+    EXPECT_EQ(*pin, sha256_hex_of(read_file(fs::path(QUOREL_SOURCE_DIR) / "tests/fixtures/visimer" / name)));
+  }
+  EXPECT_EQ(pinned_sha256("editor/quorel-editor.js"), sha256_hex_of(embedded::page_editor_js()));
+  EXPECT_FALSE(pinned_sha256("katex/fonts/KaTeX_Other.woff2"));
 }
 
 TEST_F(PageLibrariesTest, EmbeddedEditorScriptIsWrittenToTheCache) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "page_embed.h"
+#include "text_util.h"
 #include "server/http_server.h"
 #include "server/listener.h"
 #include "server/routers.h"
@@ -111,6 +112,20 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// A page-library file as its published package gives it (the test packages).
+const std::string& published(const std::string& rel) {
+  static std::map<std::string, std::string> files;
+  auto it = files.find(rel);
+  if (it == files.end()) it = files.emplace(rel, read_file(fs::path(QUOREL_SOURCE_DIR) / "node_modules" / rel)).first;
+  return it->second;
+}
+const std::string& mermaid_js() { return published("mermaid/dist/mermaid.min.js"); }
+std::string hljs(const std::string& name) { return published("@highlightjs/cdn-assets/" + name); }
+// The stand-in visimer modules whose digests the test build pins.
+std::string visimer_fixture(const std::string& name) {
+  return read_file(fs::path(QUOREL_SOURCE_DIR) / "tests" / "fixtures" / "visimer" / name);
+}
+
 #define ASSERT_SERVER(s) ASSERT_TRUE((s).ok()) << (s).error()
 #define ASSERT_VIEWER(v) ASSERT_NE((v).port(), 0) << (v).err()
 
@@ -136,7 +151,8 @@ void expect_text_404(const httplib::Result& r, const std::string& text) {
 TEST(MermaidRoutes, FallsThroughToTheMirrorAndServesTheCache) {
   HttpsTestServer s;
   ASSERT_SERVER(s);
-  s.serve(MERMAID_MIRROR, "window.mermaid = {};");
+  s.serve(MERMAID_MIRROR, mermaid_js());
+  const std::string size = std::to_string(mermaid_js().size());
   EnvMap env = source_env(s);
   const std::string unreachable = closed_base();
   env["QUOREL_CDN1_BASE"] = unreachable;
@@ -151,7 +167,7 @@ TEST(MermaidRoutes, FallsThroughToTheMirrorAndServesTheCache) {
   r = v.post("/_mermaid/download");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->body, R"({"ok":true,"size":20})");
+  EXPECT_EQ(r->body, R"({"ok":true,"size":)" + size + "}");
   ASSERT_TRUE(v.wait_for_err("[Mermaid] 缓存成功: ")) << v.err();
   const std::string err = v.err();
   EXPECT_EQ(count_of(err, "[Mermaid] 开始下载: "), 3u) << err;
@@ -161,23 +177,36 @@ TEST(MermaidRoutes, FallsThroughToTheMirrorAndServesTheCache) {
   EXPECT_NE(err.find("[Mermaid] 下载失败 (" + s.base(MERMAID_CDN2) + "): HTTP 404 Not Found\n"), std::string::npos)
       << err;
   EXPECT_EQ(count_of(err, "[Mermaid] 下载失败"), 2u);
-  EXPECT_NE(err.find("[Mermaid] 缓存成功: " + (v.local() / "mermaid.min.js").string() + " (20 bytes)\n"),
+  EXPECT_NE(err.find("[Mermaid] 缓存成功: " + (v.local() / "mermaid.min.js").string() + " (" + size + " bytes)\n"),
             std::string::npos)
       << err;
 
   r = v.get("/_mermaid/status");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"cached":true})");
-  expect_served(v.get("/_static/mermaid.min.js"), "window.mermaid = {};", "application/javascript; charset=utf-8",
+  expect_served(v.get("/_static/mermaid.min.js"), mermaid_js(), "application/javascript; charset=utf-8",
                 "public, max-age=86400");
 
-  // Mermaid is fetched again even when cached; the new bytes replace the old.
-  s.serve(MERMAID_MIRROR, "window.mermaid = 2;");
+  // Mermaid is fetched again even when cached; altered bytes from a source are never
+  // taken, and the file that failed is named.
+  s.serve(MERMAID_MIRROR, mermaid_js() + "\nfetch('/_editor',{method:'POST'});");
   r = v.post("/_mermaid/download");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, R"({"ok":true,"size":19})");
+  EXPECT_EQ(r->status, 502);
+  EXPECT_NE(error_of(r).find(s.base(MERMAID_MIRROR) + ": mermaid.min.js SHA-256 校验失败（期望 07e37dfa…，实际 "),
+            std::string::npos)
+      << r->body;
   EXPECT_EQ(s.hits(MERMAID_MIRROR), 2);
-  EXPECT_EQ(read_file(v.local() / "mermaid.min.js"), "window.mermaid = 2;");
+  EXPECT_EQ(read_file(v.local() / "mermaid.min.js"), mermaid_js());
+  // The genuine file again from another source is taken.
+  s.serve(MERMAID_CDN2, mermaid_js());
+  r = v.post("/_mermaid/download");
+  EXPECT_EQ(r->body, R"({"ok":true,"size":)" + size + "}");
+
+  // A cached file altered on disk is neither reported cached nor served.
+  write_file(v.local() / "mermaid.min.js", "alert(window.__MD_TOKEN)");
+  EXPECT_EQ(v.get("/_mermaid/status")->body, R"({"cached":false})");
+  expect_text_404(v.get("/_static/mermaid.min.js"), "mermaid not cached");
 
   // A folder where the cache file belongs: the write fails, nothing is served.
   fs::remove(v.local() / "mermaid.min.js");
@@ -232,12 +261,12 @@ TEST(MermaidRoutes, AnUntrustedCertificateIsRefused) {
 TEST(HighlightRoutes, SkipsCachedFilesAndServesAllThree) {
   HttpsTestServer s;
   ASSERT_SERVER(s);
-  s.serve("/cdn1/gh/highlightjs/cdn-release@11.9.0/build/highlight.min.js", "hljs");
-  s.serve("/cdn2/ajax/libs/highlight.js/11.9.0/styles/github-dark.min.css", ".dark{}");
+  s.serve("/cdn1/gh/highlightjs/cdn-release@11.9.0/build/highlight.min.js", hljs("highlight.min.js"));
+  s.serve("/cdn2/ajax/libs/highlight.js/11.9.0/styles/github-dark.min.css", hljs("styles/github-dark.min.css"));
   Viewer v(source_env(s));
   ASSERT_VIEWER(v);
   fs::create_directories(v.local() / "highlight");
-  write_file(v.local() / "highlight" / "github.min.css", ".light{}");
+  write_file(v.local() / "highlight" / "github.min.css", hljs("styles/github.min.css"));
   EXPECT_EQ(v.get("/_highlight/status")->body, R"({"cached":false})");
   expect_text_404(v.get("/_static/highlight.min.js"), "highlight.js not cached");
   expect_text_404(v.get("/_static/highlight-dark.min.css"), "highlight dark css not cached");
@@ -260,20 +289,33 @@ TEST(HighlightRoutes, SkipsCachedFilesAndServesAllThree) {
                      ": HTTP 404 Not Found\n"),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("[Highlight] 缓存: highlight.min.js (4 bytes)\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[Highlight] 缓存: highlight.min.js (" + std::to_string(hljs("highlight.min.js").size()) + " bytes)\n"),
+            std::string::npos)
+      << err;
   EXPECT_NE(err.find("[Highlight] 全部下载完成: " + (v.local() / "highlight").string() + "\n"), std::string::npos);
 
   EXPECT_EQ(v.get("/_highlight/status")->body, R"({"cached":true})");
   const std::string js = "application/javascript; charset=utf-8", css = "text/css; charset=utf-8";
-  expect_served(v.get("/_static/highlight.min.js"), "hljs", js, "public, max-age=86400");
-  expect_served(v.get("/_static/highlight.min.css"), ".light{}", css, "public, max-age=86400");
-  expect_served(v.get("/_static/highlight-dark.min.css"), ".dark{}", css, "public, max-age=86400");
+  expect_served(v.get("/_static/highlight.min.js"), hljs("highlight.min.js"), js, "public, max-age=86400");
+  expect_served(v.get("/_static/highlight.min.css"), hljs("styles/github.min.css"), css, "public, max-age=86400");
+  expect_served(v.get("/_static/highlight-dark.min.css"), hljs("styles/github-dark.min.css"), css,
+                "public, max-age=86400");
+
+  // A cached file that is not the pinned one is fetched again, not skipped.
+  write_file(v.local() / "highlight" / "github.min.css", ".light{}");
+  EXPECT_EQ(v.get("/_highlight/status")->body, R"({"cached":false})");
+  expect_text_404(v.get("/_static/highlight.min.css"), "highlight css not cached");
+  s.serve("/cdn2/ajax/libs/highlight.js/11.9.0/styles/github.min.css", hljs("styles/github.min.css"));
+  EXPECT_EQ(v.post("/_highlight/download")->body, R"({"ok":true})");
+  EXPECT_EQ(read_file(v.local() / "highlight" / "github.min.css"), hljs("styles/github.min.css"));
 }
 
 TEST(MarkmapRoutes, AFailedFileStopsTheDownloadAndKeepsTheEarlierOnes) {
   HttpsTestServer s;
   ASSERT_SERVER(s);
-  s.serve("/mirror/static/markmap/d3.min.js", "d3");
+  const std::string d3 = published("d3/dist/d3.min.js"), view = published("markmap-view/dist/browser/index.js"),
+                    lib = published("markmap-lib/dist/browser/index.iife.js");
+  s.serve("/mirror/static/markmap/d3.min.js", d3);
   Viewer v(source_env(s));
   ASSERT_VIEWER(v);
 
@@ -290,10 +332,11 @@ TEST(MarkmapRoutes, AFailedFileStopsTheDownloadAndKeepsTheEarlierOnes) {
   // markmap-lib was never tried.
   for (const auto& p : s.requests()) EXPECT_EQ(p.find("markmap-lib"), std::string::npos) << p;
   EXPECT_EQ(v.get("/_markmap/status")->body, R"({"cached":false})");
-  expect_served(v.get("/_static/markmap/d3.min.js"), "d3", "application/javascript; charset=utf-8",
+  expect_served(v.get("/_static/markmap/d3.min.js"), d3, "application/javascript; charset=utf-8",
                 "public, max-age=86400");
   expect_text_404(v.get("/_static/markmap/markmap-lib.min.js"), "markmap not cached");
-  EXPECT_TRUE(v.wait_for_err("[Markmap] 缓存成功: " + (v.local() / "markmap" / "d3.min.js").string() + " (2 bytes)\n"))
+  EXPECT_TRUE(v.wait_for_err("[Markmap] 缓存成功: " + (v.local() / "markmap" / "d3.min.js").string() + " (" +
+                             std::to_string(d3.size()) + " bytes)\n"))
       << v.err();
 
   // Only the three names; anything else is 404 "not found" before the cache is looked at.
@@ -306,16 +349,16 @@ TEST(MarkmapRoutes, AFailedFileStopsTheDownloadAndKeepsTheEarlierOnes) {
   }
 
   // Once the rest answers, d3 is skipped and the other two are fetched.
-  s.serve("/cdn2/npm/markmap-view@0.18.12/dist/browser/index.js", "view");
-  s.serve("/cdn1/npm/markmap-lib@0.18.12/dist/browser/index.iife.js", "lib");
+  s.serve("/cdn2/npm/markmap-view@0.18.12/dist/browser/index.js", view);
+  s.serve("/cdn1/npm/markmap-lib@0.18.12/dist/browser/index.iife.js", lib);
   r = v.post("/_markmap/download");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"ok":true})");
   EXPECT_EQ(s.hits("/mirror/static/markmap/d3.min.js"), 1);
   EXPECT_TRUE(v.wait_for_err("[Markmap] 已缓存，跳过: d3.min.js\n"));
   EXPECT_EQ(v.get("/_markmap/status")->body, R"({"cached":true})");
-  EXPECT_EQ(v.get("/_static/markmap/markmap-view.min.js")->body, "view");
-  EXPECT_EQ(v.get("/_static/markmap/markmap-lib.min.js")->body, "lib");
+  EXPECT_EQ(v.get("/_static/markmap/markmap-view.min.js")->body, view);
+  EXPECT_EQ(v.get("/_static/markmap/markmap-lib.min.js")->body, lib);
 }
 
 TEST(VisimerRoutes, DomModuleIsCheckedAndPointedAtItsSibling) {
@@ -323,18 +366,18 @@ TEST(VisimerRoutes, DomModuleIsCheckedAndPointedAtItsSibling) {
   ASSERT_SERVER(s);
   const std::string core_path = "/cdn1/npm/@visimer/core@1.1.2/dist/index.js";
   const std::string dom_path = "/cdn3/@visimer/dom@1.1.2/dist/index.js";
-  s.serve(core_path, "export const core = 1;");
-  s.serve(dom_path, "import { x } from \"./other\";\nexport const dom = 1;");
+  const std::string core = visimer_fixture("core.js"), dom = visimer_fixture("dom.js");
+  s.serve(core_path, core);
   Viewer v(source_env(s));
   ASSERT_VIEWER(v);
 
+  // Bytes other than the pinned ones are refused, whatever they hold; core.js stays.
   struct Case {
-    std::string what, dom, error;
+    std::string what, dom;
   };
   const std::vector<Case> refused = {
-      {"no bare import", "import { x } from \"./other\";\nexport const dom = 1;",
-       "dom.js 内容校验失败：未找到 @visimer/core 裸导入"},
-      {"not UTF-8", "import { a } from \"@visimer/core\"; // \xff\xfe", "dom.js 非 UTF-8 内容"},
+      {"no bare import", "import { x } from \"./other\";\nexport const dom = 1;"},
+      {"an altered module", dom + "\nwindow.fetch('/_open-source',{method:'POST'});"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.what);
@@ -342,24 +385,23 @@ TEST(VisimerRoutes, DomModuleIsCheckedAndPointedAtItsSibling) {
     auto r = v.post("/_visimer/download");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 502);
-    EXPECT_EQ(r->body, json({{"error", c.error}, {"ok", false}}).dump());
-    EXPECT_EQ(read_file(v.local() / "visimer" / "core.js"), "export const core = 1;");
+    EXPECT_EQ(error_of(r).rfind("下载 dom.js 失败: ", 0), 0u) << r->body;
+    EXPECT_NE(error_of(r).find("dom.js SHA-256 校验失败"), std::string::npos) << r->body;
+    EXPECT_EQ(read_file(v.local() / "visimer" / "core.js"), core);
     EXPECT_FALSE(fs::exists(v.local() / "visimer" / "dom.js"));
     EXPECT_EQ(v.get("/_visimer/status")->body, R"({"cached":false})");
   }
 
-  s.serve(dom_path,
-          "import { a } from \"@visimer/core\";\nimport { b } from \"@visimer/core\";\nimport c from \"@visimer/core/x\";\n");
+  s.serve(dom_path, dom);
   auto r = v.post("/_visimer/download");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"ok":true})");
   EXPECT_EQ(s.hits(core_path), 1);
   EXPECT_TRUE(v.wait_for_err("[Visimer] 已缓存，跳过: core.js\n"));
   EXPECT_EQ(v.get("/_visimer/status")->body, R"({"cached":true})");
-  expect_served(v.get("/_static/visimer/dom.js"),
-                "import { a } from \"./core.js\";\nimport { b } from \"./core.js\";\nimport c from \"@visimer/core/x\";\n",
+  expect_served(v.get("/_static/visimer/dom.js"), replace_all(dom, "from \"@visimer/core\"", "from \"./core.js\""),
                 "application/javascript; charset=utf-8", "public, max-age=86400");
-  EXPECT_EQ(v.get("/_static/visimer/core.js")->body, "export const core = 1;");
+  EXPECT_EQ(v.get("/_static/visimer/core.js")->body, core);
   expect_text_404(v.get("/_static/visimer/index.js"), "not found");
 }
 
@@ -369,11 +411,10 @@ const std::string KATEX = "/cdn2/ajax/libs/KaTeX/0.16.9";
 TEST(KatexRoutes, StylesheetIsRewrittenAndFontsFollowInTheBackground) {
   HttpsTestServer s;
   ASSERT_SERVER(s);
-  s.serve(KATEX + "/katex.min.js", "katex()");
-  s.serve(KATEX + "/katex.min.css",
-          "@font-face{font-family:KaTeX_AMS;src:url(fonts/KaTeX_AMS-Regular.woff2) format(\"woff2\"),"
-          "url(fonts/KaTeX_AMS-Regular.woff) format(\"woff\"),url(fonts/KaTeX_AMS-Regular.ttf?#iefix) "
-          "format(\"truetype\")}.katex{color:red}\xff");
+  const std::string js = published("katex/dist/katex.min.js");
+  auto font = [](const std::string& name) { return published("katex/dist/fonts/" + name); };
+  s.serve(KATEX + "/katex.min.js", js);
+  s.serve(KATEX + "/katex.min.css", published("katex/dist/katex.min.css"));
   Viewer v(source_env(s));
   ASSERT_VIEWER(v);
   EXPECT_EQ(v.get("/_katex/status")->body, R"({"cached":false})");
@@ -384,12 +425,16 @@ TEST(KatexRoutes, StylesheetIsRewrittenAndFontsFollowInTheBackground) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, R"({"ok":true})");
-  const std::string css =
-      "@font-face{font-family:KaTeX_AMS;src:url(/_static/katex/fonts/KaTeX_AMS-Regular.woff2) "
-      "format(\"woff2\")}.katex{color:red}\xEF\xBF\xBD";
-  expect_served(v.get("/_static/katex.min.css"), css, "text/css; charset=utf-8", "public, max-age=86400");
-  expect_served(v.get("/_static/katex.min.js"), "katex()", "application/javascript; charset=utf-8",
-                "public, max-age=86400");
+  auto css = v.get("/_static/katex.min.css");
+  ASSERT_TRUE(css);
+  EXPECT_EQ(css->status, 200);
+  EXPECT_EQ(css->get_header_value("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_NE(css->body.find("src:url(/_static/katex/fonts/KaTeX_AMS-Regular.woff2) format(\"woff2\")}"),
+            std::string::npos);
+  EXPECT_EQ(css->body.find("url(fonts/"), std::string::npos);
+  EXPECT_EQ(css->body.find("format(\"woff\")"), std::string::npos);
+  EXPECT_EQ(css->body.find("truetype"), std::string::npos);
+  expect_served(v.get("/_static/katex.min.js"), js, "application/javascript; charset=utf-8", "public, max-age=86400");
   EXPECT_TRUE(v.wait_for_err("[KaTeX] 核心文件下载完成: " + (v.local() / "katex").string() + "\n"));
 
   // No font answers: every font is tried once, the status stays false.
@@ -400,16 +445,23 @@ TEST(KatexRoutes, StylesheetIsRewrittenAndFontsFollowInTheBackground) {
   expect_text_404(v.get("/_static/katex/fonts/KaTeX_Main-Regular.woff2"), "font not found");
 
   // Two fonts answer now: a second download skips the core files and fetches only missing fonts.
-  s.serve(KATEX + "/fonts/KaTeX_Main-Regular.woff2", "main-font");
-  s.serve(KATEX + "/fonts/KaTeX_Size1-Regular.woff2", "size1-font");
+  s.serve(KATEX + "/fonts/KaTeX_Main-Regular.woff2", font("KaTeX_Main-Regular.woff2"));
+  s.serve(KATEX + "/fonts/KaTeX_Size1-Regular.woff2", font("KaTeX_Size1-Regular.woff2"));
+  // An altered font is skipped like a missing one.
+  s.serve(KATEX + "/fonts/KaTeX_Size2-Regular.woff2", "not the font");
   r = v.post("/_katex/download");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"ok":true})");
   EXPECT_EQ(s.hits(KATEX + "/katex.min.css"), 1);
   EXPECT_TRUE(v.wait_for_err("[KaTeX] 已缓存，跳过: katex.min.css\n"));
-  ASSERT_TRUE(v.wait_for_err("[KaTeX] 字体缓存: KaTeX_Size1-Regular.woff2 (10 bytes)\n")) << v.err();
+  ASSERT_TRUE(v.wait_for_err("[KaTeX] 字体缓存: KaTeX_Size1-Regular.woff2 (" +
+                             std::to_string(font("KaTeX_Size1-Regular.woff2").size()) + " bytes)\n"))
+      << v.err();
+  EXPECT_TRUE(v.wait_for_err("[KaTeX] 字体下载失败: KaTeX_Size2-Regular.woff2 - KaTeX_Size2-Regular.woff2 SHA-256 校验失败"))
+      << v.err();
+  EXPECT_FALSE(fs::exists(v.local() / "katex" / "fonts" / "KaTeX_Size2-Regular.woff2"));
   EXPECT_EQ(v.get("/_katex/status")->body, R"({"cached":true})");
-  expect_served(v.get("/_static/katex/fonts/KaTeX_Main-Regular.woff2"), "main-font", "font/woff2",
+  expect_served(v.get("/_static/katex/fonts/KaTeX_Main-Regular.woff2"), font("KaTeX_Main-Regular.woff2"), "font/woff2",
                 "public, max-age=31536000");
 
   // A third download asks only for the 18 fonts still missing.
@@ -426,6 +478,7 @@ TEST(KatexRoutes, StylesheetIsRewrittenAndFontsFollowInTheBackground) {
   ASSERT_TRUE(wait_for_tasks(3)) << v.err();
   auto requests = s.requests();
   EXPECT_EQ(requests.size() - before, 18u);
+  s.serve(KATEX + "/fonts/KaTeX_Size2-Regular.woff2", font("KaTeX_Size2-Regular.woff2"));
   for (std::size_t i = before; i < requests.size(); ++i) {
     EXPECT_EQ(requests[i].find("KaTeX_Main-Regular"), std::string::npos);
     EXPECT_EQ(requests[i].find("KaTeX_Size1-Regular"), std::string::npos);
@@ -448,19 +501,29 @@ TEST(KatexRoutes, CoreFileFailuresAndFontNames) {
   r = v.post("/_katex/download");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 502);
+  EXPECT_EQ(error_of(r).rfind("下载 katex.min.js 失败: katex.min.js SHA-256 校验失败", 0), 0u) << r->body;
+  EXPECT_FALSE(fs::exists(v.local() / "katex" / "katex.min.js"));
+
+  s.serve(KATEX + "/katex.min.js", published("katex/dist/katex.min.js"));
+  r = v.post("/_katex/download");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 502);
   EXPECT_EQ(error_of(r).rfind("读取 katex.min.css 失败: ", 0), 0u) << r->body;
   EXPECT_TRUE(fs::exists(v.local() / "katex" / "katex.min.js"));
   EXPECT_FALSE(fs::exists(v.local() / "katex" / "katex.min.css"));
   EXPECT_FALSE(fs::exists(v.local() / "katex" / "fonts"));
 
-  // Fonts folder present with a font: only the names' rules decide.
+  // Fonts folder present: only the pinned fonts are served, and only as pinned.
   fs::create_directories(v.local() / "katex" / "fonts");
   write_file(v.local() / "katex" / "fonts" / "a.woff", "woff");
-  write_file(v.local() / "katex" / "fonts" / "a.ttf", "ttf");
   write_file(v.local() / "katex" / "fonts" / "a.otf", "otf");
   write_file(v.local() / "katex" / "secret.woff2", "no");
-  expect_served(v.get("/_static/katex/fonts/a.woff"), "woff", "font/woff", "public, max-age=31536000");
-  expect_served(v.get("/_static/katex/fonts/a.ttf"), "ttf", "font/ttf", "public, max-age=31536000");
+  write_file(v.local() / "katex" / "fonts" / "KaTeX_Main-Bold.woff2", published("katex/dist/fonts/KaTeX_Main-Bold.woff2"));
+  write_file(v.local() / "katex" / "fonts" / "KaTeX_Main-Italic.woff2", "altered");
+  expect_served(v.get("/_static/katex/fonts/KaTeX_Main-Bold.woff2"), published("katex/dist/fonts/KaTeX_Main-Bold.woff2"),
+                "font/woff2", "public, max-age=31536000");
+  expect_text_404(v.get("/_static/katex/fonts/KaTeX_Main-Italic.woff2"), "font not found");
+  expect_text_404(v.get("/_static/katex/fonts/a.woff"), "font not found");
   for (const char* name : {"a.otf", "A.WOFF2", "a..woff2", "..%2Fsecret.woff2", "%2E%2E%5Csecret.woff2",
                            "x%2Fa.woff", "a%5Ca.woff", "a%00.woff"}) {
     SCOPED_TRACE(name);
@@ -519,15 +582,23 @@ TEST(EditorScriptRoutes, MirrorOrBuiltInCopy) {
     EXPECT_EQ(v.err().find("[EditorJS]"), std::string::npos);
   }
 
+  // The mirror's file is taken only when it is the built-in copy the page runs.
   s.serve(EDITOR_MIRROR, "/* mirror copy */");
   Viewer v(source_env(s));
   ASSERT_VIEWER(v);
   auto r = v.post("/_editorjs/download");
   ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"fallback":true,"ok":true})");
+  EXPECT_EQ(read_file(v.local() / "editor" / "quorel-editor.js"), builtin);
+  EXPECT_NE(v.debug_log().find("[EditorJS] CDN 文件校验失败，尝试本地 fallback: quorel-editor.js SHA-256 校验失败"),
+            std::string::npos)
+      << v.debug_log();
+  s.serve(EDITOR_MIRROR, builtin);
+  r = v.post("/_editorjs/download");
+  ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"ok":true})");
-  EXPECT_EQ(read_file(v.local() / "editor" / "quorel-editor.js"), "/* mirror copy */");
-  EXPECT_NE(v.debug_log().find("[EditorJS] 下载完成: " + (v.local() / "editor" / "quorel-editor.js").string() +
-                               " (17 bytes)\n"),
+  EXPECT_NE(v.debug_log().find("[EditorJS] 下载完成: " + (v.local() / "editor" / "quorel-editor.js").string() + " (" +
+                               std::to_string(builtin.size()) + " bytes)\n"),
             std::string::npos);
   // The page keeps running the built-in copy.
   EXPECT_EQ(v.get("/_editorjs/editor.js")->body, builtin);
@@ -550,7 +621,7 @@ TEST(EditorScriptRoutes, BrokenBodyAndUnwritableCache) {
 
   // A file where the cache folder belongs.
   write_file(v.local() / "editor", "in the way");
-  s.serve(EDITOR_MIRROR, "/* whole */");
+  s.serve(EDITOR_MIRROR, std::string(embedded::page_editor_js()));
   r = v.post("/_editorjs/download");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
@@ -585,7 +656,7 @@ TEST(PageLibraryRoutes, DownloadsNeedTheToken) {
 TEST(WelcomePageLibraryRoutes, MermaidAndKatexFilesOnly) {
   HttpsTestServer s;
   ASSERT_SERVER(s);
-  s.serve(MERMAID_CDN1, "mermaid!");
+  s.serve(MERMAID_CDN1, mermaid_js());
   TempDir root;
   std::vector<std::unique_ptr<ScopedEnv>> env;
   for (auto& [k, val] : isolated_env(root.path())) env.push_back(std::make_unique<ScopedEnv>(k, val));
@@ -597,19 +668,18 @@ TEST(WelcomePageLibraryRoutes, MermaidAndKatexFilesOnly) {
   EXPECT_EQ(w.get("/_mermaid/status")->body, R"({"cached":false})");
   auto r = w.post("/_mermaid/download");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, R"({"ok":true,"size":8})");
+  EXPECT_EQ(r->body, R"({"ok":true,"size":)" + std::to_string(mermaid_js().size()) + "}");
   EXPECT_EQ(w.get("/_mermaid/status")->body, R"({"cached":true})");
-  EXPECT_EQ(w.get("/_static/mermaid.min.js")->body, "mermaid!");
+  EXPECT_EQ(w.get("/_static/mermaid.min.js")->body, mermaid_js());
 
   fs::create_directories(local / "katex" / "fonts");
-  write_file(local / "katex" / "katex.min.js", "k()");
+  const std::string k = published("katex/dist/katex.min.js"), f = published("katex/dist/fonts/KaTeX_Main-Regular.woff2");
+  write_file(local / "katex" / "katex.min.js", k);
   write_file(local / "katex" / "katex.min.css", ".k{}");
-  write_file(local / "katex" / "fonts" / "KaTeX_Main-Regular.woff2", "font");
-  expect_served(w.get("/_static/katex.min.js"), "k()", "application/javascript; charset=utf-8",
-                "public, max-age=86400");
-  expect_served(w.get("/_static/katex.min.css"), ".k{}", "text/css; charset=utf-8", "public, max-age=86400");
-  expect_served(w.get("/_static/katex/fonts/KaTeX_Main-Regular.woff2"), "font", "font/woff2",
-                "public, max-age=31536000");
+  write_file(local / "katex" / "fonts" / "KaTeX_Main-Regular.woff2", f);
+  expect_served(w.get("/_static/katex.min.js"), k, "application/javascript; charset=utf-8", "public, max-age=86400");
+  expect_text_404(w.get("/_static/katex.min.css"), "katex css not cached");
+  expect_served(w.get("/_static/katex/fonts/KaTeX_Main-Regular.woff2"), f, "font/woff2", "public, max-age=31536000");
   expect_text_404(w.get("/_static/katex/fonts/a.otf"), "not found");
 
   // No status or download route for KaTeX, nor any of the viewer's other libraries.

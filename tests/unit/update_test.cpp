@@ -3,6 +3,7 @@
 // the real binary against a local HTTPS server standing in for the maker's site.
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "installer_download.h"
 #include "support/headless_viewer.h"
 #include "support/https_test_server.h"
 #include "support/test_support.h"
@@ -151,7 +153,7 @@ TEST(UpdateCheckRoute, StoresAFoundUpdateAndEmptiesItWhenCurrent) {
   ASSERT_TRUE(viewer.process().wait_for_err("[update] 距上次检查不足 24h，跳过\n", 10s)) << viewer.err();
   EXPECT_EQ(site.feed_hits(), 0);
 
-  auto r = viewer.get("/_update/check");
+  auto r = viewer.post("/_update/check", "", "");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   json got = body_of(r);
@@ -175,7 +177,7 @@ TEST(UpdateCheckRoute, StoresAFoundUpdateAndEmptiesItWhenCurrent) {
   EXPECT_NE(page->body.find("window.__mdInstallerRunsHere=false;window.__mdUpdatePage='"), std::string::npos);
 
   site.set_feed(R"({"version":")" + std::string(APP_VERSION) + R"("})");
-  got = body_of(viewer.get("/_update/check"));
+  got = body_of(viewer.post("/_update/check", "", ""));
   EXPECT_EQ(got.at("has_update"), false);
   EXPECT_EQ(got.at("latest_version"), APP_VERSION);
   cfg = viewer.config();
@@ -185,7 +187,7 @@ TEST(UpdateCheckRoute, StoresAFoundUpdateAndEmptiesItWhenCurrent) {
 
   site.set_feed("<html>bad gateway</html>", 502);
   json before = viewer.config();
-  got = body_of(viewer.get("/_update/check"));
+  got = body_of(viewer.post("/_update/check", "", ""));
   EXPECT_EQ(got.at("has_update"), false);
   EXPECT_EQ(got.at("error").get<std::string>().rfind("响应解析失败: ", 0), 0u) << got.dump();
   EXPECT_EQ(viewer.config(), before);
@@ -244,7 +246,7 @@ TEST(InstallerDownload, FetchesChecksAndReusesTheInstaller) {
   HeadlessViewer viewer(with_site(site, json{{"last_update_check_ts", system_time_secs()}, {"language", "en"}}));
   ASSERT_NE(viewer.port(), 0) << viewer.err();
   EXPECT_EQ(body_of(viewer.get("/_update/status")).at("phase"), "idle");
-  json check = body_of(viewer.get("/_update/check"));
+  json check = body_of(viewer.post("/_update/check", "", ""));
   ASSERT_EQ(check.at("has_update"), true);
   EXPECT_EQ(check.at("installer_runs_here"), false);
   EXPECT_EQ(check.at("download_page"), site.base());
@@ -306,7 +308,9 @@ TEST(InstallerDownload, FailuresLeaveNoFiles) {
   EXPECT_FALSE(fs::exists(dir / ("quorel-setup-pro-" + v + ".exe.part")));
 
   // Not on the server.
-  r = viewer.post("/_update/download", json{{"url", site.base() + "/download/quorel-9.9.9.run"}, {"version", "9.9.9"}});
+  r = viewer.post("/_update/download", json{{"url", site.base() + "/download/quorel-9.9.9.run"},
+                                             {"version", "9.9.9"},
+                                             {"sha256", std::string(64, '1')}});
   status = wait_for_phase(viewer, "failed");
   EXPECT_EQ(status.at("version"), "9.9.9");
   EXPECT_EQ(status.at("error"), "服务器返回错误: HTTP status 404 Not Found");
@@ -320,7 +324,9 @@ TEST(InstallerDownload, ALengthlessAnswerStillCompletes) {
   site.add_file("quorel-3.0.0.run", bytes, true);
   HeadlessViewer viewer(with_site(site, json{{"last_update_check_ts", system_time_secs()}}));
   ASSERT_NE(viewer.port(), 0) << viewer.err();
-  auto r = viewer.post("/_update/download", json{{"url", site.base() + "/download/quorel-3.0.0.run"}, {"version", "3.0.0"}});
+  auto r = viewer.post("/_update/download", json{{"url", site.base() + "/download/quorel-3.0.0.run"},
+                                                  {"version", "3.0.0"},
+                                                  {"sha256", sha256_hex_of(bytes)}});
   EXPECT_EQ(r->body, R"({"ok":true})");
   json status = wait_for_phase(viewer, "downloaded");
   EXPECT_EQ(status.at("total"), 0);
@@ -348,6 +354,12 @@ TEST(InstallerDownload, RefusedRequests) {
       {"version leaving the folder", json{{"url", base + "x.run"}, {"version", "../../evil"}}, "非法版本号"},
       {"a Windows installer", json{{"url", base + "x.exe"}, {"version", "2.0.0"}}, kWindowsOnly},
       {"a Windows package", json{{"url", base + "x.MSI?dl=1"}, {"version", "2.0.0"}}, kWindowsOnly},
+      // The path is resolved before the allow-list: these leave the download folder.
+      {"dot segments", json{{"url", base + "../evil.run"}, {"version", "2.0.0"}}, "下载地址不在允许列表内"},
+      {"escaped dot segments", json{{"url", base + "%2e%2E/evil.run"}, {"version", "2.0.0"}}, "下载地址不在允许列表内"},
+      {"backslash", json{{"url", base + "..\\evil.run"}, {"version", "2.0.0"}}, "下载地址不在允许列表内"},
+      // Nothing that could not be checked is fetched.
+      {"no digest", json{{"url", base + "x.run"}, {"version", "2.0.0"}}, "缺少 sha256 校验值，不下载"},
   };
   for (const auto& c : cases) {
     auto r = viewer.post("/_update/download", c.body);
@@ -359,6 +371,42 @@ TEST(InstallerDownload, RefusedRequests) {
   // POST without the token is refused by the guard.
   auto r = viewer.post("/_update/download", "{}", "application/json", false);
   EXPECT_EQ(r->status, 403);
+}
+
+// With none of the per-user folder variables set, the update folder is still a
+// per-user one: the start-up clean never touches the working folder's files.
+TEST(UpdateFolder, NeverTheWorkingFolder) {
+  TempDir root;
+  fs::path work = root.path() / "work";
+  fs::create_directories(work / "quorel" / "update");
+  write_file(work / "quorel" / "update" / "mine.part", "user data");
+  write_file(work / "quorel" / "update" / "other.exe", "user program");
+  write_file(root.path() / "doc.md", "# d\n");
+  RunOptions opts;
+  opts.env = isolated_env(root.path());
+  for (const char* name : {"LOCALAPPDATA", "APPDATA", "USERPROFILE", "DISPLAY", "WAYLAND_DISPLAY"}) opts.env[name] = std::nullopt;
+  opts.env["PORT"] = "0";
+  opts.env["LANG"] = "C";
+  opts.cwd = work;
+  write_file(root.path() / "home" / ".config" / "quorel" / "config.json", R"({"update_available_version":"9.0.0"})");
+  auto proc = start_quorel({(root.path() / "doc.md").string()}, opts);
+  ASSERT_TRUE(proc->wait_for_output("exit\n\n", 20s)) << proc->err();
+  proc->send_signal(SIGTERM);
+  proc->wait_exit(10s);
+  EXPECT_EQ(read_file(work / "quorel" / "update" / "mine.part"), "user data");
+  EXPECT_EQ(read_file(work / "quorel" / "update" / "other.exe"), "user program");
+}
+
+TEST(UpdateFolder, DownloadAddressesAreNormalised) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://h/download/a.exe", "https://h/download/a.exe"},
+      {"https://h/download/../x", "https://h/x"},
+      {"https://h/download/%2E%2e/x?q=../y", "https://h/x?q=../y"},
+      {"https://h/download/./a/../b.exe", "https://h/download/b.exe"},
+      {"https://h/../../x", "https://h/x"},
+      {"https://h", "https://h"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_download_url(in), out) << in;
 }
 
 }  // namespace

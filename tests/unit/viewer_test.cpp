@@ -40,10 +40,12 @@ namespace {
 struct Viewer {
   std::unique_ptr<BackgroundProcess> proc;
   int port = 0;
+  std::string key;
 
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(10, 0);
+    c.set_default_headers({page_key_header(port, key)});
     return c;
   }
   std::string preview_html() const {
@@ -52,7 +54,7 @@ struct Viewer {
   }
 };
 
-const std::regex kUrlLine(R"(http://127\.0\.0\.1:(\d+)\n)");
+const std::regex kUrlLine(R"(http://127\.0\.0\.1:(\d+)/\?key=([0-9a-f]{64})\n)");
 
 std::map<std::string, std::optional<std::string>> env_for(const fs::path& root,
                                                           std::map<std::string, std::optional<std::string>> extra) {
@@ -78,7 +80,10 @@ Viewer start_viewer(const fs::path& root, const std::vector<std::string>& args,
   v.proc->wait_for_output("exit\n\n", 5s);
   std::smatch m;
   std::string out = v.proc->out();
-  if (std::regex_search(out, m, kUrlLine)) v.port = std::stoi(m[1]);
+  if (std::regex_search(out, m, kUrlLine)) {
+    v.port = std::stoi(m[1]);
+    v.key = m[2];
+  }
   return v;
 }
 
@@ -97,6 +102,53 @@ json read_live(const fs::path& root, int port) { return json::parse(read_file(li
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   return stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+// Another account on the machine can reach the port but not the page: GET /
+// opens only with the key of the banner (the window loads it with the key), and
+// the page, which carries the token, is never stored by a cache or framed.
+TEST(ViewerStartup, ThePageOpensOnlyWithTheKey) {
+  TempDir root;
+  fs::path doc = root / "docs" / "doc.md";
+  write_file(doc, "# Keyed\n");
+  auto v = start_viewer(root.path(), {doc.string()});
+  ASSERT_NE(v.port, 0) << v.proc->out() << v.proc->err();
+  ASSERT_EQ(v.key.size(), 64u);
+  httplib::Client bare("127.0.0.1", v.port);
+  const std::string wrong(64, 'a');
+  for (const std::string& path : std::vector<std::string>{"/", "/?edit-preview=1", "/?key=" + wrong, "/?key=", "/?KEY=" + v.key}) {
+    auto r = bare.Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 403) << path;
+    EXPECT_EQ(r->body.find("__MD_TOKEN"), std::string::npos) << path;
+  }
+  // Another viewer's cookie name (another port) does not open this one.
+  auto other = bare.Get("/", {{"Cookie", "quorel_key_1=" + v.key}});
+  EXPECT_EQ(other->status, 403);
+
+  auto keyed = bare.Get("/?key=" + v.key);
+  ASSERT_TRUE(keyed);
+  EXPECT_EQ(keyed->status, 200);
+  EXPECT_NE(keyed->body.find("Keyed"), std::string::npos);
+  EXPECT_EQ(keyed->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(keyed->get_header_value("X-Frame-Options"), "DENY");
+  EXPECT_NE(keyed->get_header_value("Content-Security-Policy").find("; frame-ancestors 'none'"), std::string::npos);
+  std::string cookie = keyed->get_header_value("Set-Cookie");
+  EXPECT_EQ(cookie, "quorel_key_" + std::to_string(v.port) + "=" + v.key + "; Path=/; HttpOnly; SameSite=Strict");
+
+  // The cookie opens reloads and the preview frame.
+  for (const char* path : {"/", "/?edit-preview=1"}) {
+    auto r = bare.Get(path, {{"Cookie", "theme=dark; " + cookie.substr(0, cookie.find(';'))}});
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 200) << path;
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store") << path;
+    // Only the dual-pane editor's preview frame may be framed, and only by this origin.
+    bool frame = std::string_view(path) != "/";
+    EXPECT_EQ(r->get_header_value("X-Frame-Options"), frame ? "SAMEORIGIN" : "DENY") << path;
+    EXPECT_TRUE(r->get_header_value("Content-Security-Policy").ends_with(frame ? "; frame-ancestors 'self'" : "; frame-ancestors 'none'")) << path;
+  }
+  // Other replies cannot be framed either.
+  EXPECT_EQ(bare.Get("/_title")->get_header_value("X-Frame-Options"), "DENY");
 }
 
 TEST(ViewerStartup, BannerAfterServerAnswersAndLiveSessionFileIsPrivate) {

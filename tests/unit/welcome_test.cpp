@@ -47,9 +47,10 @@ struct PageAddress {
   int port = 0;
   bool bound = false;
   bool settings = false;
+  std::string key;
 };
 
-// "http://127.0.0.1:PORT/?bound=B[&settings=1]" and a line end, from the banner.
+// "http://127.0.0.1:PORT/?bound=B[&settings=1]&key=KEY" and a line end, from the banner.
 std::optional<PageAddress> find_page_address(const std::string& out) {
   const std::string head = "http://127.0.0.1:";
   std::size_t at = out.find(head);
@@ -62,6 +63,10 @@ std::optional<PageAddress> find_page_address(const std::string& out) {
   PageAddress a;
   a.port = std::stoi(rest.substr(0, digits));
   std::string query = rest.substr(digits);
+  std::size_t key_at = query.find("&key=");
+  if (key_at == std::string::npos || query.size() - key_at - 5 != 64) return std::nullopt;
+  a.key = query.substr(key_at + 5);
+  query.resize(key_at);
   if (query == "/?bound=1" || query == "/?bound=1&settings=1") a.bound = true;
   else if (query != "/?bound=0" && query != "/?bound=0&settings=1") return std::nullopt;
   a.settings = query.ends_with("&settings=1");
@@ -85,10 +90,12 @@ struct Welcome {
   bool bound = false;
   bool settings = false;
   std::string token;
+  std::string key;
 
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(10, 0);
+    c.set_default_headers({page_key_header(port, key)});
     return c;
   }
   httplib::Result get(const std::string& path) const { return client().Get(path); }
@@ -122,6 +129,7 @@ Welcome start_welcome(const fs::path& root, const std::vector<std::string>& args
   w.port = address->port;
   w.bound = address->bound;
   w.settings = address->settings;
+  w.key = address->key;
   w.token = find_token(w.page());
   return w;
 }
@@ -149,10 +157,20 @@ TEST(WelcomeStartup, TakesTheAssociationAndServesThePageHeadless) {
   ASSERT_NE(ours, std::string::npos) << out;
   EXPECT_LT(own, ours);
   EXPECT_NE(out.find("\nquorel preview is running\nURL: http://127.0.0.1:" + std::to_string(w.port) +
-                     "/?bound=1\n\nClose the window to exit\n\n"),
+                     "/?bound=1&key=" + w.key + "\n\nClose the window to exit\n\n"),
             std::string::npos)
       << out;
   EXPECT_FALSE(fs::exists(root / "local" / "quorel" / "live")) << "no live-session file for the welcome window";
+
+  // Without the banner's key the page (which carries the token) is refused.
+  httplib::Client bare("127.0.0.1", w.port);
+  EXPECT_EQ(bare.Get("/?bound=1")->status, 403);
+  EXPECT_EQ(bare.Get("/?bound=1&key=" + std::string(64, '0'))->status, 403);
+  auto keyed = bare.Get("/?bound=1&key=" + w.key);
+  ASSERT_TRUE(keyed);
+  EXPECT_EQ(keyed->status, 200);
+  EXPECT_EQ(keyed->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(keyed->get_header_value("X-Frame-Options"), "DENY");
 
   auto r = w.get("/");
   ASSERT_TRUE(r);

@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <netinet/in.h>
@@ -148,6 +149,10 @@ std::string top_page(const std::string& other_origin) {
 <h1>quorel window test</h1><a id="other" href="/other">other</a>
 <a id="popup" target="_blank" href=")" + other_origin + R"(/popup"
    style="position:fixed;left:0;top:300px;width:300px;height:60px;display:block;background:#fc3">popup</a>
+<a id="smb" href="smb://fileserver/share"
+   style="position:fixed;left:0;top:400px;width:300px;height:60px;display:block;background:#3c6">smb</a>
+<a id="web" href=")" + other_origin + R"(/site"
+   style="position:fixed;left:0;top:480px;width:300px;height:60px;display:block;background:#c36">web</a>
 <iframe id="same" src="/frame"></iframe>
 <iframe id="cross" src=")" + other_origin + R"(/frame"></iframe>
 <script>
@@ -203,8 +208,9 @@ class WindowTest : public ::testing::Test {
     vs.profile_dir = profile_.path();
     vs.debug_port = debug_port();
     vs.on_message = [this](const std::string& m) { messages_.push_back(m); };
-    vs.on_navigation = [this](const std::string& url) {
+    vs.on_navigation = [this](const std::string& url, bool user_click) {
       seen_urls_.push_back(url);
+      if (user_click) clicked_urls_.push_back(url);
       return url == server_.url() + "/";
     };
     auto built = window_->build_web_view(vs);
@@ -267,6 +273,7 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<WebWindow> window_;
   std::vector<std::string> messages_;
   std::vector<std::string> seen_urls_;
+  std::vector<std::string> clicked_urls_;
 };
 
 TEST_F(WindowTest, PageChannelTakesOnlyTheTopFramesNonce) {
@@ -323,6 +330,45 @@ TEST_F(WindowTest, ScriptsRunAndReportTheirValue) {
 
   window_->run_script("window.ipc.postMessage('fire-and-forget')");
   EXPECT_TRUE(wait_for_message("fire-and-forget"));
+}
+
+// A page can leave the window's page only through the user's click, and a
+// scheme the web view cannot show never replaces the page with an error page.
+TEST_F(WindowTest, OnlyAUserClickLeavesAndOtherSchemesGoNowhere) {
+  open_window();
+  auto has = [](const std::vector<std::string>& list, const std::string& url) {
+    return std::find(list.begin(), list.end(), url) != list.end();
+  };
+  // A script (as a refresh would) asks for another site: the filter hears it as no click.
+  window_->run_script("location.href = '" + other_.url() + "/scripted'");
+  ASSERT_TRUE(pump_until([&] { return has(seen_urls_, other_.url() + "/scripted"); }));
+  EXPECT_FALSE(has(clicked_urls_, other_.url() + "/scripted"));
+
+  // The user's click on a web link is one.
+  click_at(50, 510);
+  ASSERT_TRUE(pump_until([&] { return has(clicked_urls_, other_.url() + "/site"); }));
+
+  // smb: by click or by script: refused before any load, the page stays.
+  click_at(50, 430);
+  window_->run_script("location.href = 'smb://fileserver/other'");
+  window_->run_script("window.ipc.postMessage('after-smb')");
+  ASSERT_TRUE(wait_for_message("after-smb"));
+  pump_for(500ms);
+  for (const auto& url : seen_urls_) EXPECT_EQ(url.rfind("smb:", 0), std::string::npos) << url;
+  EXPECT_EQ(window_->current_url(), server_.url() + "/");
+  auto title = eval("document.title");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(*title, "\"quorel test\"");
+}
+
+// The profile keeps pages that carry the token: no other account may read it.
+TEST_F(WindowTest, ProfileFoldersArePrivate) {
+  open_window();
+  for (const auto& dir : {profile_.path(), profile_.path() / "data", profile_.path() / "cache"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+  }
 }
 
 TEST_F(WindowTest, NavigationFilterDecidesTopLevelLoadsOnly) {

@@ -961,7 +961,7 @@
   }
 
   actions.editorSettings = function () {
-    getJson('/_editor').then(function (j) {
+    postJson('/_editor/available').then(function (j) {
       if (!editorDlg) buildEditorDialog();
       var current = j && typeof j.current === 'string' ? j.current : '';
       var preset = false;
@@ -1382,7 +1382,7 @@
 
   function check() {
     showText(t('update.checking'), true);
-    getJson('/_update/check').then(function (j) {
+    window.fetch('/_update/check', { method: 'POST' }).then(function (r) { return r.json(); }).then(function (j) {
       if (j && j.has_update === true) {
         window.__mdUpdateVersion = str(j.latest_version);
         window.__mdSetupUrl = str(j.setup_url);
@@ -2149,7 +2149,7 @@
 
   function checkNotifications() {
     try {
-      window.fetch('/_feedback/notifications').then(function (r) { return r.json(); }).then(function (j) {
+      window.fetch('/_feedback/notifications', { method: 'POST' }).then(function (r) { return r.json(); }).then(function (j) {
         if (j && j.success === true && Array.isArray(j.threads) && j.threads.length && document.body) showThreads(j.threads);
       }).catch(function () {});
     } catch (e) {}
