@@ -300,6 +300,10 @@ class ConnectionThreads final : public httplib::TaskQueue {
   std::shared_ptr<Shared> shared_;
 };
 
+// Replies are never compressed: on the loopback interface compressing costs
+// far more time than sending the bytes.
+void drop_accept_encoding_header(httplib::Request& req) { req.headers.erase("Accept-Encoding"); }
+
 class QuorelHttpServer final : public httplib::Server {
  public:
   std::atomic<bool> stopping{false};
@@ -310,6 +314,8 @@ class QuorelHttpServer final : public httplib::Server {
   }
 
  private:
+  const std::function<void(httplib::Request&)> drop_accept_encoding = drop_accept_encoding_header;
+
   bool process_and_close_socket(socket_t sock) override {
     // Replies go out as header and body writes; don't hold the second back.
     int one = 1;
@@ -328,7 +334,7 @@ class QuorelHttpServer final : public httplib::Server {
         bool connection_closed = false;
         info.close_after = false;
         strm.begin_request();
-        ret = process_request(strm, close_connection, connection_closed, nullptr);
+        ret = process_request(strm, close_connection, connection_closed, drop_accept_encoding);
         if (info.close_after) {
           linger = true;
           break;

@@ -141,6 +141,30 @@ TEST(ViewerStartup, BannerAfterServerAnswersAndLiveSessionFileIsPrivate) {
             (json{{"ok", true}, {"path", doc.string()}, {"pid", v.proc->pid()}, {"version", "0.0.0"}}));
 }
 
+// Compressing on the loopback interface only costs time: every reply is plain,
+// whatever the client offers.
+TEST(ViewerStartup, RepliesAreNeverCompressed) {
+  TempDir root;
+  fs::path doc = root / "doc.md";
+  std::string text = "# Plain Reply\n\n";
+  for (int i = 0; i < 2000; ++i) text += "A paragraph that compresses very well.\n\n";
+  write_file(doc, text);
+  auto v = start_viewer(root.path(), {doc.string()});
+  ASSERT_NE(v.port, 0) << v.proc->out() << v.proc->err();
+  auto c = v.client();
+  c.set_decompress(false);
+  for (const char* path : {"/", "/_preview/html", "/_i18n.js"}) {
+    SCOPED_TRACE(path);
+    auto r = c.Get(path, {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_FALSE(r->has_header("Content-Encoding")) << r->get_header_value("Content-Encoding");
+    if (std::string(path) != "/_i18n.js") {
+      EXPECT_NE(r->body.find("Plain Reply"), std::string::npos);
+    }
+  }
+}
+
 TEST(ViewerStartup, StopSignalsRemoveOnlyOwnLiveSessionFileAndExitZero) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
