@@ -165,6 +165,36 @@ TEST(ViewerStartup, RepliesAreNeverCompressed) {
   }
 }
 
+// The window libraries (GTK, WebKitGTK) live in a module loaded only for a
+// window: neither a switch nor the headless viewer maps them.
+bool maps_window_libraries(const std::string& maps) {
+  for (const char* lib : {"libgtk-3", "libwebkit2gtk", "libgdk-3", "libquorel-window"}) {
+    if (maps.find(lib) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(ViewerStartup, StartsWithoutTheWindowLibraries) {
+  TempDir root;
+  RunOptions opts;
+  opts.env = env_for(root.path(), {{"LD_DEBUG", "files"}});
+  RunResult help = run_quorel({"--help"}, opts);
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.err.find("libc.so"), std::string::npos) << "the loader reports what it maps";
+  EXPECT_FALSE(maps_window_libraries(help.err)) << help.err;
+
+  fs::path doc = root / "doc.md";
+  write_file(doc, "# Headless\n");
+  auto v = start_viewer(root.path(), {doc.string()});
+  ASSERT_NE(v.port, 0) << v.proc->out() << v.proc->err();
+  auto page = v.client().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  std::string maps = read_file("/proc/" + std::to_string(v.proc->pid()) + "/maps");
+  EXPECT_NE(maps.find("libc.so"), std::string::npos);
+  EXPECT_FALSE(maps_window_libraries(maps)) << maps;
+}
+
 TEST(ViewerStartup, StopSignalsRemoveOnlyOwnLiveSessionFileAndExitZero) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
