@@ -1,6 +1,7 @@
 #include "text_util.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,10 +25,16 @@ std::string errno_message(int err) { return std::error_code(err, std::system_cat
 Result<std::string> read_all_bytes(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return make_error(errno_message(errno));
-  std::string bytes;
-  char buf[65536];
+  // Read straight into the result: a file whose size is known takes one read
+  // (and one more that finds its end); one that grows meanwhile is read on.
+  struct stat st {};
+  std::size_t room = 65536;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) room = static_cast<std::size_t>(st.st_size) + 1;
+  std::string bytes(room, '\0');
+  std::size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
@@ -35,9 +42,10 @@ Result<std::string> read_all_bytes(const fs::path& path) {
       return make_error(errno_message(err));
     }
     if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  bytes.resize(used);
   return bytes;
 }
 
