@@ -57,20 +57,27 @@
       e.stopPropagation();
       toggle(item);
     });
-    body.appendChild(icon);
     return item;
   }
 
   function scan() {
     var next = [], map = new Map();
+    // New icons go in together after the walk: adding to body while walking its
+    // live child list would make every later step of the walk start over.
+    var added = document.createDocumentFragment();
     var kids = body.children;
     for (var i = 0; i < kids.length; i++) {
       var tag = kids[i].tagName;
       if (tag !== 'H1' && tag !== 'H2' && tag !== 'H3') continue;
-      var item = itemOf(kids[i]) || newItem(kids[i]);
+      var item = itemOf(kids[i]);
+      if (!item) {
+        item = newItem(kids[i]);
+        added.appendChild(item.icon);
+      }
       next.push(item);
       map.set(kids[i], item);
     }
+    if (added.firstChild) body.appendChild(added);
     for (var j = 0; j < items.length; j++) {
       if (map.get(items[j].h) === items[j]) continue;
       clearTimeout(items[j].timer);
@@ -192,10 +199,12 @@
   // All positions are read first and all icons written after, so a pass costs
   // at most one layout however many headings the page has. rects, when given,
   // holds positions the browser reported after its own layout.
+  var border = null;  // body's border widths, read once in a pass that may lay out
   function layoutIcons(rects) {
     var b = rects ? rects.get(body) : body.getBoundingClientRect();
     if (!b) return;
-    var top0 = b.top + body.clientTop, left0 = b.left + body.clientLeft;
+    if (!rects || !border) border = { top: body.clientTop, left: body.clientLeft };
+    var top0 = b.top + border.top, left0 = b.left + border.left;
     var places = new Array(items.length);
     for (var i = 0; i < items.length; i++) {
       var it = items[i];
@@ -247,6 +256,9 @@
     for (var i = 0; i < items.length; i++) if (!items[i].hidden) io.observe(items[i].h);
   }
 
+  // now: place the icons at once, at the cost of a layout when the page has
+  // changed since the last one; done for short pages only.
+  var SMALL_PAGE = 200;
   function relayout(now) {
     if (animating) { relayoutWaiting = true; return; }
     scan();
@@ -272,7 +284,8 @@
     var list = computeHidden();
     if (hiddenNow.length + list.length <= ANIM_MAX) animate(list);
     else applyNow(list);
-    layoutIcons(null);
+    if (items.length <= SMALL_PAGE) layoutIcons(null);
+    else placeIcons();
   }
 
   // ---- triggers ----
@@ -297,6 +310,7 @@
   if (!hooks || typeof hooks.push !== 'function') hooks = window.__mdReprocess = [];
   hooks.push(schedule);
 
-  relayout(true);
+  scan();
+  relayout(items.length <= SMALL_PAGE);
 })();
 </script>
