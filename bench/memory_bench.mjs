@@ -14,7 +14,9 @@ const SPEC = readFileSync(require.resolve('commonmark-spec/spec.txt'), 'utf8');
 let doc = '';
 while (doc.length < 1024 * 1024) doc += SPEC + '\n\n';
 
-const rssKb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+const status = (pid) => readFileSync(`/proc/${pid}/status`, 'utf8');
+const rssKb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(status(pid))[1]);
+const threads = (pid) => Number(/Threads:\s+(\d+)/.exec(status(pid))[1]);
 const agent = new http.Agent({ keepAlive: false, maxSockets: Infinity });
 
 function get(port, path) {
@@ -57,7 +59,7 @@ try {
     for (const s of streams) s.close();
     await new Promise((r) => setTimeout(r, 300));
     after.push(rssKb(pid));
-    console.log(`after cycle ${String(c).padStart(2)}    ${(after.at(-1) / 1024).toFixed(1)} MB`);
+    console.log(`after cycle ${String(c).padStart(2)}    ${(after.at(-1) / 1024).toFixed(1)} MB  (${threads(pid)} threads)`);
   }
   const growth = (after.at(-1) / after[0] - 1) * 100;
   console.log(`last cycle against the first: ${growth >= 0 ? '+' : ''}${growth.toFixed(1)} %`);

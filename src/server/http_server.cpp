@@ -1,6 +1,7 @@
 #include "server/http_server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -292,6 +293,13 @@ class ConnectionThreads final : public httplib::TaskQueue {
       }
       job = nullptr;
       lock.lock();
+      // The last connection of a burst gives the memory freed meanwhile back
+      // to the system, so that resident memory does not keep the burst's peak.
+      if (s->jobs.empty() && s->idle + 1 == s->threads) {
+        lock.unlock();
+        ::malloc_trim(0);
+        lock.lock();
+      }
     }
     --s->threads;
     s->done.notify_all();
