@@ -31,10 +31,14 @@ Result<std::string> read_all_bytes(const fs::path& path) {
     ::close(fd);
     return make_error("not a document");
   }
-  std::string bytes;
-  char buf[65536];
+  // Read straight into the result: a file whose size is known takes one read
+  // (and one more that finds its end); one that grows meanwhile is read on.
+  std::size_t room = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+  std::string bytes(room, '\0');
+  std::size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
@@ -42,9 +46,10 @@ Result<std::string> read_all_bytes(const fs::path& path) {
       return make_error(errno_message(err));
     }
     if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  bytes.resize(used);
   return bytes;
 }
 

@@ -588,8 +588,10 @@ void refresh_preview(ServerState& state) {
     });
     auto html = render_markdown(*text);
     if (html) {
-      if (!store_if_current(state, path, *html)) return;
-      if (auto out = state.html_output.get()) write_html_output(*out, path, *html, time);
+      // The rendering moves into the state; it is copied only for an HTML output file.
+      auto out = state.html_output.get();
+      if (!store_if_current(state, path, out ? std::string(*html) : std::move(*html))) return;
+      if (out) write_html_output(*out, path, *html, time);
       if (!unchanged) state.send_event(saved ? "preview-update" : "reload");
       return;
     }

@@ -20,8 +20,9 @@ bool forced_missing() {
   return v && *v == "1";
 }
 
-// The web view here is WebKitGTK, linked into the program, so it is present
-// as soon as the program runs; an installed runtime in the registry counts too.
+// The web view here is WebKitGTK, which the window module beside the program
+// brings along, so it is present as soon as the program runs; an installed
+// runtime in the registry counts too.
 bool runtime_present() {
   using platform::RegRoot;
   constexpr bool linked = true;

@@ -1,6 +1,7 @@
 #include "server/http_server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -292,6 +293,13 @@ class ConnectionThreads final : public httplib::TaskQueue {
       }
       job = nullptr;
       lock.lock();
+      // The last connection of a burst gives the memory freed meanwhile back
+      // to the system, so that resident memory does not keep the burst's peak.
+      if (s->jobs.empty() && s->idle + 1 == s->threads) {
+        lock.unlock();
+        ::malloc_trim(0);
+        lock.lock();
+      }
     }
     --s->threads;
     s->done.notify_all();
@@ -299,6 +307,10 @@ class ConnectionThreads final : public httplib::TaskQueue {
 
   std::shared_ptr<Shared> shared_;
 };
+
+// Replies are never compressed: on the loopback interface compressing costs
+// far more time than sending the bytes.
+void drop_accept_encoding_header(httplib::Request& req) { req.headers.erase("Accept-Encoding"); }
 
 class QuorelHttpServer final : public httplib::Server {
  public:
@@ -310,6 +322,8 @@ class QuorelHttpServer final : public httplib::Server {
   }
 
  private:
+  const std::function<void(httplib::Request&)> drop_accept_encoding = drop_accept_encoding_header;
+
   bool process_and_close_socket(socket_t sock) override {
     // Replies go out as header and body writes; don't hold the second back.
     int one = 1;
@@ -328,7 +342,7 @@ class QuorelHttpServer final : public httplib::Server {
         bool connection_closed = false;
         info.close_after = false;
         strm.begin_request();
-        ret = process_request(strm, close_connection, connection_closed, nullptr);
+        ret = process_request(strm, close_connection, connection_closed, drop_accept_encoding);
         if (info.close_after) {
           linger = true;
           break;

@@ -112,6 +112,23 @@ TEST(ReadTextFallback, MissingFileGivesTheErrorAndLogsOnlyThePath) {
   EXPECT_FALSE(d.ok());
 }
 
+// Whole contents whatever the size the file system reports: exact, empty,
+// none (a /proc file reports 0 bytes and has more), and a large file.
+TEST(ReadTextFallback, ReadsWholeFilesOfEverySize) {
+  TempDir dir;
+  std::string big(3 * 65536 + 17, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
+  for (const std::string& text : {std::string(), std::string("a"), big}) {
+    write_file(dir / "doc.md", text);
+    auto r = read_text_fallback(dir / "doc.md");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, text);
+  }
+  auto status = read_text_fallback("/proc/self/status");
+  ASSERT_TRUE(status.ok()) << status.error();
+  EXPECT_NE(status->find("VmRSS"), std::string::npos);
+}
+
 TEST(PercentDecodePath, Table) {
   const std::string R = "\xEF\xBF\xBD";
   struct Case {

@@ -193,6 +193,60 @@ TEST(ViewerStartup, BannerAfterServerAnswersAndLiveSessionFileIsPrivate) {
             (json{{"ok", true}, {"path", doc.string()}, {"pid", v.proc->pid()}, {"version", "0.0.0"}}));
 }
 
+// Compressing on the loopback interface only costs time: every reply is plain,
+// whatever the client offers.
+TEST(ViewerStartup, RepliesAreNeverCompressed) {
+  TempDir root;
+  fs::path doc = root / "doc.md";
+  std::string text = "# Plain Reply\n\n";
+  for (int i = 0; i < 2000; ++i) text += "A paragraph that compresses very well.\n\n";
+  write_file(doc, text);
+  auto v = start_viewer(root.path(), {doc.string()});
+  ASSERT_NE(v.port, 0) << v.proc->out() << v.proc->err();
+  auto c = v.client();
+  c.set_decompress(false);
+  for (const char* path : {"/", "/_preview/html", "/_i18n.js"}) {
+    SCOPED_TRACE(path);
+    auto r = c.Get(path, {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_FALSE(r->has_header("Content-Encoding")) << r->get_header_value("Content-Encoding");
+    if (std::string(path) != "/_i18n.js") {
+      EXPECT_NE(r->body.find("Plain Reply"), std::string::npos);
+    }
+  }
+}
+
+// The window libraries (GTK, WebKitGTK) live in a module loaded only for a
+// window: neither a switch nor the headless viewer maps them.
+bool maps_window_libraries(const std::string& maps) {
+  for (const char* lib : {"libgtk-3", "libwebkit2gtk", "libgdk-3", "libquorel-window"}) {
+    if (maps.find(lib) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(ViewerStartup, StartsWithoutTheWindowLibraries) {
+  TempDir root;
+  RunOptions opts;
+  opts.env = env_for(root.path(), {{"LD_DEBUG", "files"}});
+  RunResult help = run_quorel({"--help"}, opts);
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.err.find("libc.so"), std::string::npos) << "the loader reports what it maps";
+  EXPECT_FALSE(maps_window_libraries(help.err)) << help.err;
+
+  fs::path doc = root / "doc.md";
+  write_file(doc, "# Headless\n");
+  auto v = start_viewer(root.path(), {doc.string()});
+  ASSERT_NE(v.port, 0) << v.proc->out() << v.proc->err();
+  auto page = v.client().Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  std::string maps = read_file("/proc/" + std::to_string(v.proc->pid()) + "/maps");
+  EXPECT_NE(maps.find("libc.so"), std::string::npos);
+  EXPECT_FALSE(maps_window_libraries(maps)) << maps;
+}
+
 TEST(ViewerStartup, StopSignalsRemoveOnlyOwnLiveSessionFileAndExitZero) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);

@@ -132,17 +132,21 @@
   }
 
   function clearMarks() {
-    var parents = [];
+    var parents = new Set();
     for (var i = 0; i < marks.length; i++) {
       var m = marks[i], p = m.parentNode;
       if (!p) continue;
-      while (m.firstChild) p.insertBefore(m.firstChild, m);
-      p.removeChild(m);
-      if (parents.indexOf(p) < 0) parents.push(p);
+      if (m.childNodes.length === 1) {
+        p.replaceChild(m.firstChild, m);
+      } else {
+        while (m.firstChild) p.insertBefore(m.firstChild, m);
+        p.removeChild(m);
+      }
+      parents.add(p);
     }
-    for (var j = 0; j < parents.length; j++) {
-      try { parents[j].normalize(); } catch (e) {}
-    }
+    parents.forEach(function (p) {
+      try { p.normalize(); } catch (e) {}
+    });
     marks = [];
     current = -1;
     callEdit('__mdEditModeFindClear');
@@ -187,7 +191,7 @@
   }
 
   function markCurrent(index) {
-    for (var i = 0; i < marks.length; i++) marks[i].classList.remove('__md_find_cur');
+    if (current >= 0 && current < marks.length) marks[current].classList.remove('__md_find_cur');
     current = marks.length ? index : -1;
     if (current >= 0) marks[current].classList.add('__md_find_cur');
     showCount();

@@ -57,20 +57,27 @@
       e.stopPropagation();
       toggle(item);
     });
-    body.appendChild(icon);
     return item;
   }
 
   function scan() {
     var next = [], map = new Map();
+    // New icons go in together after the walk: adding to body while walking its
+    // live child list would make every later step of the walk start over.
+    var added = document.createDocumentFragment();
     var kids = body.children;
     for (var i = 0; i < kids.length; i++) {
       var tag = kids[i].tagName;
       if (tag !== 'H1' && tag !== 'H2' && tag !== 'H3') continue;
-      var item = itemOf(kids[i]) || newItem(kids[i]);
+      var item = itemOf(kids[i]);
+      if (!item) {
+        item = newItem(kids[i]);
+        added.appendChild(item.icon);
+      }
       next.push(item);
       map.set(kids[i], item);
     }
+    if (added.firstChild) body.appendChild(added);
     for (var j = 0; j < items.length; j++) {
       if (map.get(items[j].h) === items[j]) continue;
       clearTimeout(items[j].timer);
@@ -189,24 +196,40 @@
 
   // ---- icons ----
 
-  function layoutIcons() {
-    var b = body.getBoundingClientRect();
+  // All positions are read first and all icons written after, so a pass costs
+  // at most one layout however many headings the page has. rects, when given,
+  // holds positions the browser reported after its own layout.
+  var border = null;  // body's border widths, read once in a pass that may lay out
+  function layoutIcons(rects) {
+    var b = rects ? rects.get(body) : body.getBoundingClientRect();
+    if (!b) return;
+    if (!rects || !border) border = { top: body.clientTop, left: body.clientLeft };
+    var top0 = b.top + border.top, left0 = b.left + border.left;
+    var places = new Array(items.length);
     for (var i = 0; i < items.length; i++) {
-      var it = items[i], icon = it.icon;
-      var r = it.h.getBoundingClientRect();
-      if (it.hidden || (r.width === 0 && r.height === 0)) {
+      var it = items[i];
+      if (it.hidden) { places[i] = null; continue; }
+      var r = rects ? rects.get(it.h) : it.h.getBoundingClientRect();
+      if (!r) { places[i] = undefined; continue; }  // not measured in this pass
+      places[i] = r.width === 0 && r.height === 0 ? null : {
+        top: Math.round(r.top + r.height / 2 - top0 - 9) + 'px',
+        left: Math.max(1, Math.round(r.left - left0 - 20)) + 'px'
+      };
+    }
+    for (var j = 0; j < items.length; j++) {
+      var item = items[j], icon = item.icon, at = places[j];
+      if (at === undefined) continue;
+      if (!at) {
         if (icon.style.display !== 'none') icon.style.display = 'none';
         continue;
       }
-      var top = Math.round(r.top + r.height / 2 - b.top - body.clientTop - 9) + 'px';
-      var left = Math.max(1, Math.round(r.left - b.left - body.clientLeft - 20)) + 'px';
       if (icon.style.display !== '') icon.style.display = '';
-      if (icon.style.top !== top) icon.style.top = top;
-      if (icon.style.left !== left) icon.style.left = left;
-      var folded = collapsed.has(it.id);
+      if (icon.style.top !== at.top) icon.style.top = at.top;
+      if (icon.style.left !== at.left) icon.style.left = at.left;
+      var folded = collapsed.has(item.id);
       var glyph = folded ? '\u25B8' : '\u25BE';
-      if (it.glyph !== glyph) {
-        it.glyph = glyph;
+      if (item.glyph !== glyph) {
+        item.glyph = glyph;
         icon.textContent = glyph;
         icon.setAttribute('title', t(folded ? 'toc.expandSection' : 'toc.collapseSection'));
         icon.classList.toggle(COLLAPSED, folded);
@@ -214,11 +237,34 @@
     }
   }
 
-  function relayout() {
+  // Later passes take the positions from an IntersectionObserver's first
+  // report, which the browser makes after its own layout: they never force one.
+  var placing = null, placeAgain = false;
+  function placeIcons() {
+    if (typeof IntersectionObserver !== 'function') { layoutIcons(null); return; }
+    if (placing) { placeAgain = true; return; }
+    var io = placing = new IntersectionObserver(function (entries) {
+      io.disconnect();
+      if (placing !== io) return;
+      placing = null;
+      var rects = new Map();
+      for (var i = 0; i < entries.length; i++) rects.set(entries[i].target, entries[i].boundingClientRect);
+      if (!animating) layoutIcons(rects);
+      if (placeAgain || animating) { placeAgain = false; schedule(); }
+    });
+    io.observe(body);
+    for (var i = 0; i < items.length; i++) if (!items[i].hidden) io.observe(items[i].h);
+  }
+
+  // now: place the icons at once, at the cost of a layout when the page has
+  // changed since the last one; done for short pages only.
+  var SMALL_PAGE = 200;
+  function relayout(now) {
     if (animating) { relayoutWaiting = true; return; }
     scan();
     applyNow(computeHidden());
-    layoutIcons();
+    if (now === true) layoutIcons(null);
+    else placeIcons();
   }
 
   function schedule() {
@@ -238,7 +284,8 @@
     var list = computeHidden();
     if (hiddenNow.length + list.length <= ANIM_MAX) animate(list);
     else applyNow(list);
-    layoutIcons();
+    if (items.length <= SMALL_PAGE) layoutIcons(null);
+    else placeIcons();
   }
 
   // ---- triggers ----
@@ -263,6 +310,7 @@
   if (!hooks || typeof hooks.push !== 'function') hooks = window.__mdReprocess = [];
   hooks.push(schedule);
 
-  relayout();
+  scan();
+  relayout(items.length <= SMALL_PAGE);
 })();
 </script>

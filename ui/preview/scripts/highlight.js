@@ -51,6 +51,17 @@
     return codeBlocks(document.querySelectorAll(CODE_SELECTOR));
   }
 
+  // Long lists go in slices (the page kit's), so the page answers in between.
+  function eachChunked(list, fn, done) {
+    var kit = window.__mdPageKit;
+    if (kit && typeof kit.eachChunked === 'function') return kit.eachChunked(list, fn, done);
+    for (var i = 0; i < list.length; i++) {
+      try { fn(list[i], i); } catch (e) { /* the next item still runs */ }
+    }
+    if (done) done();
+    return function () {};
+  }
+
   function queryWithin(nodes, selector) {
     if (typeof window.__mdQueryWithin === 'function') {
       try { return Array.prototype.slice.call(window.__mdQueryWithin(nodes, selector) || []); } catch (e) { /* fall through */ }
@@ -218,14 +229,68 @@
     return !!(code && code.scrollWidth > code.clientWidth + 1);
   }
 
+  // Whether a block overflows is measured only for blocks near the viewport,
+  // in the reports of an IntersectionObserver (made after the browser's own
+  // layout) or once per frame, all reads of a pass before all writes: a long
+  // page costs no layout per block. A block whose state may have changed is
+  // marked stale and measured when it is, or comes, near the viewport.
+  var SMALL_PAGE = 200;
+  var wrapDue = [], wrapFrame = 0;
+  var nearView = typeof IntersectionObserver === 'function'
+    ? new IntersectionObserver(function (entries) {
+      var due = [];
+      for (var i = 0; i < entries.length; i++) {
+        var pre = entries[i].target;
+        pre.__mdCodeNear = entries[i].isIntersecting;
+        if (pre.__mdCodeNear && pre.__mdWrapStale) due.push(pre);
+      }
+      measureWrapButtons(due);
+    }, { rootMargin: '800px 0px' })
+    : null;
+
+  function measureWrapButtons(pres) {
+    var btns = [], show = [];
+    for (var i = 0; i < pres.length; i++) {
+      var pre = pres[i];
+      var bar = pre.isConnected ? ownToolbar(pre) : null;
+      var btn = bar ? child(bar, '__code_wrap') : null;
+      pre.__mdWrapStale = false;
+      if (!btn) continue;
+      btns.push(btn);
+      show.push(pre.classList.contains('__code_wrapped') || overflows(pre));
+    }
+    for (var j = 0; j < btns.length; j++) {
+      var d = show[j] ? '' : 'none';
+      if (btns[j].style.display !== d) btns[j].style.display = d;
+    }
+  }
+
+  // The stale blocks queued for this frame; all = every stale block, at once.
+  function flushWrapButtons(all) {
+    if (wrapFrame) cancelAnimationFrame(wrapFrame);
+    wrapFrame = 0;
+    var due = wrapDue;
+    wrapDue = [];
+    measureWrapButtons(due.filter(function (pre) { return pre.__mdWrapStale && (all === true || !nearView || pre.__mdCodeNear); }));
+  }
+
   function updateWrapButton(pre) {
     var bar = ownToolbar(pre);
     var btn = bar ? child(bar, '__code_wrap') : null;
     if (!btn) return;
-    var show = pre.classList.contains('__code_wrapped') || overflows(pre);
-    btn.style.display = show ? '' : 'none';
+    // a wrapped block always shows its button; no measuring needed
+    if (pre.classList.contains('__code_wrapped') && btn.style.display !== '') btn.style.display = '';
+    if (nearView && !pre.__mdCodeSeen) {
+      pre.__mdCodeSeen = true;
+      nearView.observe(pre);
+    }
+    if (pre.__mdWrapStale) return;
+    pre.__mdWrapStale = true;
+    wrapDue.push(pre);
+    if (!wrapFrame) wrapFrame = requestAnimationFrame(flushWrapButtons);
   }
 
+  // Re-measures the blocks near the viewport; the others when they come near.
   function updateAllWrapButtons() {
     var bars = document.querySelectorAll('pre > .__code_toolbar');
     for (var i = 0; i < bars.length; i++) updateWrapButton(bars[i].parentElement);
@@ -310,6 +375,7 @@
         setWrap(pre, !pre.classList.contains('__code_wrapped'));
         updateWrapButton(pre);
       });
+      wrap.style.display = 'none';  // until measured
       bar.insertBefore(wrap, copy.nextSibling);
     }
     var ln = child(bar, '__code_lineno_btn');
@@ -341,10 +407,10 @@
     updateWrapButton(pre);
   }
 
-  function ensureToolbars(codes) {
-    for (var i = 0; i < codes.length; i++) {
-      try { ensureToolbar(codes[i]); } catch (e) { /* leave this block as it is */ }
-    }
+  function ensureToolbars(codes, done) {
+    return eachChunked(codes, function (code) {
+      if (code.isConnected) ensureToolbar(code);
+    }, done);
   }
 
   window.__mdSetCodeDefaults = function (lineno, wrap) {
@@ -364,9 +430,9 @@
     if (typeof window.__mdUiPersist === 'function') {
       try { window.__mdUiPersist(patch); } catch (e) { /* ignored */ }
     }
-    var bars = document.querySelectorAll('pre > .__code_toolbar');
-    for (var i = 0; i < bars.length; i++) {
-      var pre = bars[i].parentElement;
+    var bars = Array.prototype.slice.call(document.querySelectorAll('pre > .__code_toolbar'));
+    eachChunked(bars, function (b) {
+      var pre = b.parentElement;
       if (setLn) {
         pre.classList.remove('__code_lineno_touched');
         setLineno(pre, lineno);
@@ -375,8 +441,8 @@
         pre.classList.remove('__code_wrap_touched');
         setWrap(pre, wrap);
       }
-    }
-    updateAllWrapButtons();
+      updateWrapButton(pre);
+    });
   };
 
   // ---- library loading ----
@@ -447,12 +513,52 @@
     } catch (e) { /* the block stays uncoloured */ }
   }
 
+  // A coloured copy of the block, made off the page (no layout while the
+  // library works); null when the block is not coloured.
+  function colouredCopy(code) {
+    if (!hasLanguage(code)) return null;
+    var copy = code.cloneNode(true);
+    colourOne(copy);
+    copy.__mdSource = code.textContent;
+    return copy;
+  }
+  // Takes the copy's colours when the block still holds the text it was made from.
+  function adoptColours(code, copy) {
+    if (!copy || copy.__mdSource !== code.textContent) return;
+    code.className = copy.className;
+    if (copy.dataset.highlighted) code.dataset.highlighted = copy.dataset.highlighted;
+    code.textContent = '';
+    while (copy.firstChild) code.appendChild(copy.firstChild);
+  }
+
+  // One colouring pass at a time: a new one (a theme change) stops the old.
+  // The library colours copies first, then the page takes them over in a
+  // few slices, so that a long page is laid out a few times and not once
+  // per slice of the library's work.
+  var stopColouring = null;
   function colourAll() {
     if (!libReady()) return;
-    var blocks = allBlocks();
-    for (var i = 0; i < blocks.length; i++) colourOne(blocks[i]);
-    ensureToolbars(blocks);
-    window.__highlightInitialized = true;
+    if (stopColouring) stopColouring();
+    var blocks = allBlocks(), copies = [];
+    var stopped = false, stopSlices;
+    stopColouring = function () { stopped = true; stopSlices(); };
+    stopSlices = eachChunked(blocks, function (code) {
+      copies.push(code.isConnected ? colouredCopy(code) : null);
+    }, function () {
+      if (stopped) return;
+      stopSlices = eachChunked(blocks, function (code, i) {
+        if (!code.isConnected) return;
+        adoptColours(code, copies[i]);
+        copies[i] = null;
+        ensureToolbar(code);
+      }, function () {
+        if (stopped) return;
+        stopColouring = null;
+        // a short page is measured whole at once, so its buttons are right when this is done
+        if (blocks.length <= SMALL_PAGE) flushWrapButtons(true);
+        window.__highlightInitialized = true;
+      });
+    });
   }
 
   function colourAllWithSheet() {
@@ -558,10 +664,11 @@
     if (!codes.length) return;
     if (libReady()) {
       loadSheet();
-      for (var i = 0; i < codes.length; i++) {
-        colourOne(codes[i]);
-        ensureToolbars([codes[i]]);
-      }
+      eachChunked(codes, function (code) {
+        if (!code.isConnected) return;
+        colourOne(code);
+        ensureToolbar(code);
+      });
       return;
     }
     ensureToolbars(codes);

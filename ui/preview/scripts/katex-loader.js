@@ -36,11 +36,18 @@
     }
   }
 
+  // Long pages go in slices (the page kit's), so the page answers in between.
   function typesetAll() {
     if (!libReady()) return;
     var list = equations();
+    var kit = window.__mdPageKit;
+    var done = function () { window.__katexInitialized = true; };
+    if (kit && typeof kit.eachChunked === 'function') {
+      kit.eachChunked(list, function (el) { if (el.isConnected) typesetOne(el); }, done);
+      return;
+    }
     for (var i = 0; i < list.length; i++) typesetOne(list[i]);
-    window.__katexInitialized = true;
+    done();
   }
 
   // ---- loading ----

@@ -305,6 +305,32 @@
     return v;
   }
 
-  window.__mdPageKit = { el: el, downloadDialog: downloadDialog, zoomViewer: zoomViewer };
+  // ---- long loops ----
+
+  // Runs fn over the items in slices of about SLICE_MS, handing the page back
+  // between slices (keys, clicks and server events are handled in the gaps);
+  // done runs after the last item. The first slice runs at once. Returns a
+  // function that stops the remaining slices.
+  var SLICE_MS = 30;
+  function eachChunked(items, fn, done) {
+    var i = 0, stopped = false;
+    var now = window.performance && typeof performance.now === 'function'
+      ? function () { return performance.now(); } : function () { return Date.now(); };
+    function slice() {
+      if (stopped) return;
+      var end = now() + SLICE_MS;
+      while (i < items.length) {
+        try { fn(items[i], i); } catch (e) { /* the next item still runs */ }
+        i++;
+        if (now() >= end) break;
+      }
+      if (i < items.length) setTimeout(slice, 0);
+      else if (done) done();
+    }
+    slice();
+    return function () { stopped = true; };
+  }
+
+  window.__mdPageKit = { el: el, downloadDialog: downloadDialog, zoomViewer: zoomViewer, eachChunked: eachChunked };
 })();
 </script>

@@ -436,8 +436,23 @@
   }
 
   // The current heading: the last visible one whose top is at most the reading line.
+  // Headings lie in document order, so a binary search finds the last one above
+  // the line (headings without a box, inside folded sections, are stepped over),
+  // and the walk back from there skips those the outline hides.
+  function topOf(i) {
+    for (var j = i; j >= 0; j--) {
+      if (hasBox(nodes[j].el)) return nodes[j].el.getBoundingClientRect().top;
+    }
+    return -Infinity;
+  }
   function findCurrent() {
-    for (var i = nodes.length - 1; i >= 0; i--) {
+    var lo = 0, hi = nodes.length - 1, last = -1;
+    while (lo <= hi) {
+      var mid = (lo + hi) >> 1;
+      if (topOf(mid) <= CURRENT_LINE) { last = mid; lo = mid + 1; }
+      else hi = mid - 1;
+    }
+    for (var i = last; i >= 0; i--) {
       var n = nodes[i];
       if (!n.visible || !hasBox(n.el)) continue;
       if (n.el.getBoundingClientRect().top <= CURRENT_LINE) return n;

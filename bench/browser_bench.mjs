@@ -1,0 +1,106 @@
+// Loads large documents (the CommonMark spec repeated) into the real viewer in
+// headless Chromium and reports, per size: the time to the article (the parsed
+// document), to the outline (every heading has its row), to a quiet page (no
+// task for a second), the longest task, and the longest wait of a request
+// from outside (an evaluate round trip) while the page builds. Run by hand:
+//
+//   QUOREL_BIN=build/ci/quorel node bench/browser_bench.mjs [sizes in KB...]
+//
+// Without sizes: 100, 1000 and 10000.
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { launchBrowser, startViewer } from '../tests/browser/harness.mjs';
+import { seedHighlight } from '../tests/browser/page-libraries.mjs';
+
+const require = createRequire(import.meta.url);
+const SPEC = readFileSync(require.resolve('commonmark-spec/spec.txt'), 'utf8');
+
+function documentOf(kb) {
+  const want = kb * 1024;
+  let text = '';
+  while (text.length < want) text += SPEC + '\n\n';
+  return text.slice(0, want);
+}
+
+// Long tasks and event delays, collected from the first script on.
+const PROBE = `
+  window.__benchLongest = 0;
+  window.__benchTasks = 0;
+  window.__benchLastTask = 0;
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) {
+        window.__benchTasks++;
+        window.__benchLongest = Math.max(window.__benchLongest, e.duration);
+        window.__benchLastTask = Math.max(window.__benchLastTask, e.startTime + e.duration);
+      }
+    }).observe({ type: 'longtask', buffered: true });
+  } catch (e) {}
+`;
+
+async function measure(browser, kb) {
+  const viewer = await startViewer({ markdown: documentOf(kb) });
+  seedHighlight(viewer);
+  const page = await browser.newPage();
+  try {
+    await page.addInitScript(PROBE);
+    const t0 = Date.now();
+    await page.goto(viewer.url, { waitUntil: 'commit', timeout: 0 });
+    // While the page builds, how long a request from outside waits for the page.
+    let probing = true, answerDelay = 0;
+    const probes = (async () => {
+      while (probing) {
+        const t = Date.now();
+        await page.evaluate(() => 0).catch(() => {});
+        answerDelay = Math.max(answerDelay, Date.now() - t);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    })();
+    await page.waitForLoadState('domcontentloaded', { timeout: 0 });
+    const article = await page.evaluate(() => performance.getEntriesByType('navigation')[0].domContentLoadedEventEnd);
+    await page.waitForFunction(() => {
+      const rows = document.querySelectorAll('#__md_toc_inner .__md_toc_row').length;
+      const heads = document.querySelectorAll('body > h1, body > h2, body > h3, body > h4, body > h5, body > h6').length;
+      if (rows && rows >= heads && !window.__benchOutline) window.__benchOutline = performance.now();
+      return !!window.__benchOutline;
+    }, null, { timeout: 0, polling: 100 });
+    // Quiet: a second without a long task.
+    await page.waitForFunction(() => performance.now() - Math.max(window.__benchLastTask, window.__benchOutline) > 1000,
+      null, { timeout: 0, polling: 200 });
+    probing = false;
+    await probes;
+    const r = await page.evaluate(() => ({
+      outline: window.__benchOutline,
+      quiet: Math.max(window.__benchLastTask, window.__benchOutline),
+      longest: window.__benchLongest,
+      tasks: window.__benchTasks,
+      headings: document.querySelectorAll('h1, h2, h3, h4, h5, h6').length,
+      blocks: document.querySelectorAll('pre > code').length,
+    }));
+    return { kb, wall: Date.now() - t0, article, answerDelay, ...r };
+  } finally {
+    await page.close();
+    await viewer.stop();
+  }
+}
+
+const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
+const browser = await launchBrowser();
+const rows = [];
+try {
+  for (const kb of sizes.length ? sizes : [100, 1000, 10000]) {
+    const r = await measure(browser, kb);
+    rows.push(r);
+    const ms = (v) => `${Math.round(v)} ms`.padStart(9);
+    console.log(`${String(kb).padStart(6)} KB  article ${ms(r.article)}  outline ${ms(r.outline)}  quiet ${ms(r.quiet)}` +
+      `  longest task ${ms(r.longest)} (${r.tasks} long)  answer within ${ms(r.answerDelay)}` +
+      `  [${r.headings} headings, ${r.blocks} code blocks]`);
+  }
+} finally {
+  await browser.close();
+}
+for (let i = 1; i < rows.length; i++) {
+  const a = rows[i - 1], b = rows[i];
+  const f = (k) => (b[k] / Math.max(1, a[k])).toFixed(1);
+  console.log(`${a.kb} KB -> ${b.kb} KB (x${(b.kb / a.kb).toFixed(0)}): article x${f('article')}, outline x${f('outline')}, quiet x${f('quiet')}`);
+}
