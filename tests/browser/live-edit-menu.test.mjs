@@ -317,7 +317,8 @@ test('an external link: an address selection becomes a link, otherwise the link 
   const html = await page.evaluate(() => window.__mdLiveEdit.editing.el.innerHTML);
   assert.match(html, /<a href="https:\/\/example\.com\/x">https:\/\/example\.com\/x<\/a>/);
   assert.equal(await leave(page), true);
-  assert.equal(s.disk(), 'see [https://example.com/x](https://example.com/x) now\n');
+  // the page showed the bare address as this link already: nothing to write
+  assert.equal(s.disk(), 'see https://example.com/x now\n');
   await s.done();
 });
 
@@ -378,7 +379,8 @@ test('paste and plain paste from the menu insert the clipboard text; a refused r
   await menuAction(page, 'paste');
   await page.waitForFunction(() => window.__mdLiveEdit.editing.el.textContent.endsWith('!'));
   assert.equal(await leave(page), true);
-  assert.equal(s.disk(), '# T\n\nbody <b>one</b> & two!\n');
+  // pasted text is text: its angle brackets do not become a tag in the file
+  assert.equal(s.disk(), '# T\n\nbody \\<b>one\\</b> & two!\n');
   // without the permission the read fails
   await s.context.clearPermissions();
   await enter(page);

@@ -479,7 +479,8 @@ test('the column handle selects, opens its menu and sorts with numeric ordering;
   assert.equal(await page.evaluate(() => window.__mdLiveEdit.tblDeleteSelected()), false);
   await page.evaluate(() => new Promise((r) => window.__mdLiveEdit.finishEditing(true, r)));
   await page.waitForFunction(() => !window.__mdLiveEdit.committing);
-  assert.equal(await source(page), 'intro\n\n| n | name |  |\n| --- | --- | --- |\n| 10 | c |  |\n\nafter\n');
+  // the table's own delimiter cells stay as written; the new column's is added
+  assert.equal(await source(page), 'intro\n\n| n | name |  |\n|---|---| --- |\n| 10 | c |  |\n\nafter\n');
   assert.equal(await page.evaluate(() => document.querySelectorAll('.__md_tbl_ovl').length), 0);
   assert.deepEqual(s.errors, []);
   await s.done();

@@ -27,6 +27,8 @@
   M.lastSavedContent = null;
   M.selfWrites = [];
   M.rawLink = null;
+  // text nodes holding Markdown put in on purpose (menus, snippets): not escaped
+  M.syntaxText = typeof WeakSet === 'function' ? new WeakSet() : { add: function () {}, has: function () { return false; } };
   M.rawImgSkip = null;
   M.tblTools = null;
   M.tblMenu = null;
