@@ -32,6 +32,7 @@ struct Container {
   u32 rec;             // opener record position
   u32 colons = 0;      // component fence length
   u8 prop = PROP_DONE; // component property block state
+  u32 ent = 0;         // its entry in BlockParser::lines
 };
 
 struct CompInfo {
@@ -151,6 +152,8 @@ class BlockParser {
 
   void push_container(const Container& c) {
     size_t idx = conts.size();
+    // The opener header was put last.
+    u32 ent = (u32)lines.size() - 1;
     bool free = c.type == C_LIST || c.type == C_SLOT || (c.type == C_COMP && c.content_indent == 0);
     if (!free) nonfree.push_back(idx);
     if (c.type == C_COMP) {
@@ -158,6 +161,16 @@ class BlockParser {
       comp_minc.push_back(comp_minc.empty() ? c.colons : std::min(comp_minc.back(), c.colons));
     }
     conts.push_back(c);
+    conts.back().ent = ent;
+  }
+
+  // Source lines of every record but closers, in buffer order: first and last
+  // 1-based line, inclusive.
+  std::vector<BlockLines> lines;
+  u32 cur_line = 0;  // 1-based number of the line being read
+  u32 leaf_ent = 0;
+  void extend_lines(u32 ent, u32 last) {
+    if (lines[ent].last < last) lines[ent].last = last;
   }
 
   // current line
@@ -240,12 +253,14 @@ class BlockParser {
   void put_header(u8 kind, u8 flags, u32 data, u32 w1) {
     buf.push_back((u32)kind | ((u32)flags << 8) | (data << 16));
     buf.push_back(w1);
+    if (!(flags & F_CLOSE)) lines.push_back(BlockLines{cur_line, cur_line});
   }
   void add_line_record(size_t start, size_t end, u32 extra) {
     buf.push_back((u32)start);
     buf.push_back((u32)end);
     buf.push_back(extra);
     buf[leaf_rec + 1]++;
+    lines[leaf_ent].last = cur_line;
   }
   // Adds the rest of the line from the offset to the open verbatim leaf.
   void add_verbatim_line() {
@@ -273,6 +288,7 @@ class BlockParser {
     leaf = l;
     leaf_rec = (u32)buf.size();
     put_header(kind, 0, data, 0);
+    leaf_ent = (u32)lines.size() - 1;
   }
 
   void process_line();
@@ -291,12 +307,12 @@ class BlockParser {
   bool try_alert_line();
   int innermost_component();
   u32 scan_table_delimiter(size_t p, bool report);
-  void emit_table(size_t i, u32 nlines, u32 cols);
+  void emit_table(size_t i, u32 nlines, u32 cols, BlockLines bl);
 
   void emit_leaf(size_t& i);
   void emit_inline(size_t first_line_word, u32 nlines);
   void emit_verbatim(size_t first_line_word, u32 nlines, TextKind kind);
-  void emit_code(size_t i, u32 nlines);
+  void emit_code(size_t i, u32 nlines, BlockLines bl);
 };
 
 void BlockParser::note_child(bool is_item) {
@@ -343,10 +359,12 @@ void BlockParser::close_leaf() {
         }
         if (drop == n) {
           buf.resize(rec);
-        } else {
-          buf.erase(buf.begin() + lines, buf.begin() + lines + 3 * drop);
-          buf[rec + 1] = n - drop;
+          this->lines.pop_back();
+          return;
         }
+        buf.erase(buf.begin() + lines, buf.begin() + lines + 3 * drop);
+        buf[rec + 1] = n - drop;
+        this->lines[leaf_ent].first += drop;
       }
     }
   } else if (l == L_ICODE) {
@@ -365,7 +383,9 @@ void BlockParser::close_leaf() {
     }
     buf[rec + 1] = n;
     buf.resize(lines + 3 * n);
+    this->lines[leaf_ent].last = this->lines[leaf_ent].first + (n ? n - 1 : 0);
   }
+  if (conts.back().type != C_DOC) extend_lines(conts.back().ent, this->lines[leaf_ent].last);
 }
 
 void BlockParser::close_top_container() {
@@ -378,6 +398,7 @@ void BlockParser::close_top_container() {
     comp_minc.pop_back();
   }
   conts.pop_back();
+  if (conts.back().type != C_DOC) extend_lines(conts.back().ent, lines[c.ent].last);
   u32 w0 = buf[c.rec];
   put_header((u8)(w0 & 0xFF), F_CLOSE, 0, c.rec);
 }
@@ -696,6 +717,7 @@ bool BlockParser::try_component_close() {
     size_t k = comp_idx[j];
     if (conts[k].colons <= colons) {
       if (leaf != L_NONE) close_leaf();
+      extend_lines(conts[k].ent, cur_line);
       while (conts.size() > k) close_top_container();
       unmatched_closed = true;
       pending_blank = false;
@@ -858,6 +880,7 @@ void BlockParser::process_line() {
   find_next_nonspace();
   if (all_matched && leaf == L_FM) {
     if (indent <= 3 && dash_fence_line(nn)) {
+      lines[leaf_ent].last = cur_line;
       close_leaf();
       unmatched_closed = true;
       return;
@@ -874,6 +897,7 @@ void BlockParser::process_line() {
           size_t q = p;
           while (q < le && is_blank(src[q])) q++;
           if (q >= le) {
+            lines[leaf_ent].last = cur_line;
             close_leaf();
             pending_blank = false;
             return;
@@ -1037,6 +1061,7 @@ void BlockParser::process_line() {
         u32 rec = leaf_rec;
         close_leaf();
         if (buf.size() > rec) {
+          lines.back().last = cur_line;
           buf[rec] = (buf[rec] & 0xFFFFu) | ((u32)level << 16) | ((u32)F_SETEXT << 8);
           buf[rec] = (buf[rec] & ~0xFFu) | BLOCK_H;
           unmatched_closed = true;
@@ -1118,7 +1143,14 @@ void BlockParser::run() {
     }
     ls = p;
     le = e;
+    cur_line++;
     process_line();
+    // A line with any mark or text belongs to the innermost open container.
+    if (conts.size() > 1) {
+      size_t q = p;
+      while (q < e && is_blank(s[q])) q++;
+      if (q < e) extend_lines(conts.back().ent, cur_line);
+    }
     p = next;
   }
   matched = 1;
@@ -1211,7 +1243,7 @@ static void parse_line_ranges(const char* s, size_t n, std::vector<u32>& out) {
   }
 }
 
-void BlockParser::emit_code(size_t i, u32 nlines) {
+void BlockParser::emit_code(size_t i, u32 nlines, BlockLines bl) {
   BlockCodeDetail d{};
   char fc = (char)(buf[i] >> 16);
   d.fence_char = fc;
@@ -1276,8 +1308,10 @@ void BlockParser::emit_code(size_t i, u32 nlines) {
     d.highlight_lines = hl.data();
     d.highlight_line_count = (u32)hl.size();
   }
+  ctx.set_lines(bl.first, bl.last);
   ctx.enter_block(BLOCK_CODE, &d);
   emit_verbatim(lines, nlines, TEXT_CODE);
+  ctx.set_lines(bl.first, bl.last);
   ctx.leave_block(BLOCK_CODE, &d);
 }
 
@@ -1334,7 +1368,7 @@ static void split_table_row(const char* s, size_t b, size_t e, std::vector<Range
   add(seg, e);
 }
 
-void BlockParser::emit_table(size_t w, u32 nlines, u32 cols) {
+void BlockParser::emit_table(size_t w, u32 nlines, u32 cols, BlockLines bl) {
   std::vector<Range> cells;
   std::vector<u32> align(cols, 0);
   split_table_row(src, buf[w + 3], buf[w + 4], cells);
@@ -1345,10 +1379,14 @@ void BlockParser::emit_table(size_t w, u32 nlines, u32 cols) {
   BlockTableDetail td{cols, 1, nlines > 2 ? nlines - 2 : 0};
   // Padding of short rows is bounded by the table's size in the source.
   u64 pad_budget = (u64)buf[w + 3 * (nlines - 1) + 1] - buf[w] + 1;
+  ctx.set_lines(bl.first, bl.last);
   ctx.enter_block(BLOCK_TABLE, &td);
+  // Rows are consecutive source lines; the delimiter row is line first + 1.
   auto row = [&](u32 k, bool head) {
     BlockKind ck = head ? BLOCK_TH : BLOCK_TD;
+    u32 line = bl.first + k;
     split_table_row(src, buf[w + 3 * k], buf[w + 3 * k + 1], cells);
+    ctx.set_lines(line, line);
     ctx.enter_block(BLOCK_TR, nullptr);
     u32 shown = (u32)(cells.size() < cols ? cells.size() : cols);
     u32 total = cols;
@@ -1362,28 +1400,40 @@ void BlockParser::emit_table(size_t w, u32 nlines, u32 cols) {
     }
     for (u32 c = 0; c < total; c++) {
       BlockTdDetail d{align[c]};
+      ctx.set_lines(line, line);
       ctx.enter_block(ck, &d);
       if (c < shown) inline_process(ctx, src + cells[c].s, cells[c].e - cells[c].s);
+      ctx.set_lines(line, line);
       ctx.leave_block(ck, &d);
     }
+    ctx.set_lines(line, line);
     ctx.leave_block(BLOCK_TR, nullptr);
     ctx.arena.reset();
   };
+  ctx.set_lines(bl.first, bl.first + 1);
   ctx.enter_block(BLOCK_THEAD, nullptr);
   row(0, true);
+  ctx.set_lines(bl.first, bl.first + 1);
   ctx.leave_block(BLOCK_THEAD, nullptr);
   if (nlines > 2) {
+    ctx.set_lines(bl.first + 2, bl.last);
     ctx.enter_block(BLOCK_TBODY, nullptr);
     for (u32 k = 2; k < nlines; k++) row(k, false);
+    ctx.set_lines(bl.first + 2, bl.last);
     ctx.leave_block(BLOCK_TBODY, nullptr);
   }
+  ctx.set_lines(bl.first, bl.last);
   ctx.leave_block(BLOCK_TABLE, &td);
 }
 
 void BlockParser::emit() {
+  ctx.set_lines(0, 0);
   ctx.enter_block(BLOCK_DOCUMENT, nullptr);
   // Per open container: its opener record position; the top decides tightness.
   std::vector<u32>& st = emit_stack;
+  // Entries of the records in order, and of the open containers.
+  size_t ecur = 0;
+  std::vector<u32> est;
   size_t i = 0;
   size_t n = buf.size();
   while (i < n) {
@@ -1439,9 +1489,15 @@ void BlockParser::emit() {
         detail = &alert;
       }
       if (flags & F_OPEN) {
+        const BlockLines& bl = lines[ecur];
+        est.push_back((u32)ecur++);
+        ctx.set_lines(bl.first, bl.last);
         ctx.enter_block((BlockKind)kind, detail);
         st.push_back((u32)i);
       } else {
+        const BlockLines& bl = lines[est.back()];
+        est.pop_back();
+        ctx.set_lines(bl.first, bl.last);
         ctx.leave_block((BlockKind)kind, detail);
         st.pop_back();
       }
@@ -1449,6 +1505,8 @@ void BlockParser::emit() {
       continue;
     }
     u32 nlines = buf[i + 1];
+    const BlockLines bl = lines[ecur++];
+    ctx.set_lines(bl.first, bl.last);
     switch (kind) {
       case BLOCK_P: {
         bool tight = false;
@@ -1461,6 +1519,7 @@ void BlockParser::emit() {
         }
         if (!tight) ctx.enter_block(BLOCK_P, nullptr);
         emit_inline(i + 2, nlines);
+        ctx.set_lines(bl.first, bl.last);
         if (!tight) ctx.leave_block(BLOCK_P, nullptr);
         i += 2 + 3 * nlines;
         break;
@@ -1469,6 +1528,7 @@ void BlockParser::emit() {
         BlockHDetail h{data};
         ctx.enter_block(BLOCK_H, &h);
         emit_inline(i + 2, nlines);
+        ctx.set_lines(bl.first, bl.last);
         ctx.leave_block(BLOCK_H, &h);
         i += 2 + 3 * nlines;
         break;
@@ -1479,7 +1539,7 @@ void BlockParser::emit() {
         i += 2;
         break;
       case BLOCK_CODE:
-        emit_code(i, nlines);
+        emit_code(i, nlines, bl);
         i += 4 + 3 * nlines;
         break;
       case BLOCK_HTML:
@@ -1495,7 +1555,7 @@ void BlockParser::emit() {
         i += 2 + 3 * nlines;
         break;
       case BLOCK_TABLE:
-        emit_table(i + 2, nlines, data);
+        emit_table(i + 2, nlines, data, bl);
         i += 2 + 3 * nlines;
         break;
       default:
@@ -1503,6 +1563,7 @@ void BlockParser::emit() {
     }
     ctx.arena.reset();
   }
+  ctx.set_lines(0, 0);
   ctx.leave_block(BLOCK_DOCUMENT, nullptr);
 }
 

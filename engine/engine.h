@@ -45,6 +45,7 @@ extern "C" {
 #define RF_SKIP_BOM 0x0004u
 #define RF_FULL_DOCUMENT 0x0008u
 #define RF_CODE_MAP 0x0010u
+#define RF_SOURCE_LINES 0x0020u
 #define RF_REPAIR_INPUT 0x0100u
 
 typedef enum BlockKind {
@@ -192,6 +193,16 @@ typedef struct SpanComponentDetail {
   uint32_t attr_size;
 } SpanComponentDetail;
 
+/* A block's source lines: 1-based, both inclusive. Leaf blocks run from
+ * their first to their last line (fences, setext underlines and front matter
+ * delimiters included; reference definitions and trailing blank lines of
+ * indented code excluded); containers from their opening line to the last
+ * non-blank line they hold. The document has 0 and 0. */
+typedef struct BlockLines {
+  uint32_t first;
+  uint32_t last;
+} BlockLines;
+
 typedef struct EngineParser {
   uint32_t abi_version; /* must be 0 */
   uint32_t flags;       /* PF_* */
@@ -202,6 +213,9 @@ typedef struct EngineParser {
   int (*text)(TextKind kind, const char* text, uint32_t size, void* userdata);
   void (*debug)(const char* message, void* userdata); /* may be NULL */
   void* reserved; /* always NULL */
+  /* May be NULL. When set, the engine stores the lines of the block there
+   * right before each enter_block and leave_block call. */
+  BlockLines* block_lines;
 } EngineParser;
 
 typedef struct HtmlRenderOptions {

@@ -144,6 +144,10 @@ struct Ctx {
   void debug(const char* msg) {
     if (parser.debug) parser.debug(msg, userdata);
   }
+  // The lines the next enter_block / leave_block reports.
+  void set_lines(u32 first, u32 last) {
+    if (parser.block_lines) *parser.block_lines = BlockLines{first, last};
+  }
   void enter_block(BlockKind k, void* d) {
     int r = parser.enter_block(k, d, userdata);
     if (r) {

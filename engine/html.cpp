@@ -118,6 +118,11 @@ struct Html {
   bool props_captured = false;
   bool head_written = false;
   std::string tag_buf, prop_buf, fm_buf;
+  // RF_SOURCE_LINES: the current block's lines (set by the parser), whether
+  // the next raw HTML text opens an HTML block, the document front matter's lines.
+  BlockLines lines{};
+  bool html_block_start = false;
+  BlockLines fm_lines{};
   std::string buf;
   u64 count = 0;
   std::vector<CodeMapEntry> code_map;
@@ -134,6 +139,53 @@ struct Html {
     if (buf.size() >= 16384) flush();
   }
   void write(const char* s) { write(s, strlen(s)); }
+
+  // " data-md-line=\"first\" data-md-end=\"last\"" (or the given names) of the
+  // current block into out; returns the length (0 without RF_SOURCE_LINES).
+  size_t format_lines(char* out, BlockLines bl, const char* first_name = "data-md-line",
+                      const char* last_name = "data-md-end") const {
+    if (!(rflags & RF_SOURCE_LINES) || !bl.first) return 0;
+    char* p = out;
+    auto put = [&p](const char* s) {
+      while (*s) *p++ = *s++;
+    };
+    auto num = [&p](u32 v) {
+      char d[10];
+      int n = 0;
+      do {
+        d[n++] = (char)('0' + v % 10);
+        v /= 10;
+      } while (v);
+      while (n) *p++ = d[--n];
+    };
+    *p++ = ' ';
+    put(first_name);
+    put("=\"");
+    num(bl.first);
+    put("\" ");
+    put(last_name);
+    put("=\"");
+    num(bl.last);
+    *p++ = '"';
+    return (size_t)(p - out);
+  }
+  static constexpr size_t LINE_ATTRS_MAX = 96;
+  void line_attrs(std::string& to) {
+    char b[LINE_ATTRS_MAX];
+    to.append(b, format_lines(b, lines));
+  }
+  void write_line_attrs() {
+    char b[LINE_ATTRS_MAX];
+    size_t n = format_lines(b, lines);
+    if (n) write(b, n);
+  }
+  // "<tag" + line attributes + rest.
+  void open_tag(const char* tag, const char* rest) {
+    write(tag);
+    write_line_attrs();
+    write(rest);
+  }
+  void write_html_block_text(const char* s, size_t n);
 
   void write_escaped(const char* s, size_t n) {
     size_t i = 0, run = 0;
@@ -350,7 +402,10 @@ void Html::write_head() {
     write_escaped(options->stylesheet, strlen(options->stylesheet));
     write("\">\n");
   }
-  write("</head>\n<body>\n");
+  write("</head>\n<body");
+  char fm[LINE_ATTRS_MAX];
+  write(fm, format_lines(fm, fm_lines, "data-md-fm-line", "data-md-fm-end"));
+  write(">\n");
 }
 
 void Html::close_component_tag() {
@@ -379,47 +434,50 @@ int Html::enter_block(BlockKind k, void* d) {
   if ((rflags & RF_FULL_DOCUMENT) && !head_written && k != BLOCK_DOCUMENT && k != BLOCK_FRONT_MATTER) write_head();
   switch (k) {
     case BLOCK_DOCUMENT:
+      break;
     case BLOCK_HTML:
+      html_block_start = (rflags & RF_SOURCE_LINES) != 0;
       break;
     case BLOCK_QUOTE:
-      write("<blockquote>\n");
+      open_tag("<blockquote", ">\n");
       break;
     case BLOCK_UL:
-      write("<ul>\n");
+      open_tag("<ul", ">\n");
       break;
     case BLOCK_OL: {
       auto* o = (BlockOlDetail*)d;
       if (o->start == 1) {
-        write("<ol>\n");
+        open_tag("<ol", ">\n");
       } else {
         char b[32];
-        int m = snprintf(b, sizeof b, "<ol start=\"%u\">\n", o->start);
-        write(b, (size_t)m);
+        snprintf(b, sizeof b, " start=\"%u\">\n", o->start);
+        open_tag("<ol", b);
       }
       break;
     }
     case BLOCK_LI: {
       auto* li = (BlockLiDetail*)d;
       if (li && li->is_task) {
-        write("<li class=\"task-list-item\"><input type=\"checkbox\" class=\"task-list-item-checkbox\" disabled");
+        open_tag("<li",
+                 " class=\"task-list-item\"><input type=\"checkbox\" class=\"task-list-item-checkbox\" disabled");
         if (li->task_mark == 'x' || li->task_mark == 'X') write(" checked");
         write(">");
       } else {
-        write("<li>");
+        open_tag("<li", ">");
       }
       break;
     }
     case BLOCK_HR:
-      write("<hr>\n");
+      open_tag("<hr", ">\n");
       break;
     case BLOCK_H: {
-      char b[8] = {'<', 'h', (char)('0' + ((BlockHDetail*)d)->level), '>'};
-      write(b, 4);
+      char b[4] = {'<', 'h', (char)('0' + ((BlockHDetail*)d)->level), 0};
+      open_tag(b, ">");
       break;
     }
     case BLOCK_CODE: {
       auto* c = (BlockCodeDetail*)d;
-      write("<pre><code");
+      open_tag("<pre", "><code");
       if (c->lang.size) {
         write(" class=\"language-");
         write_attr_html(c->lang);
@@ -440,10 +498,10 @@ int Html::enter_block(BlockKind k, void* d) {
       break;
     }
     case BLOCK_P:
-      write("<p>");
+      open_tag("<p", ">");
       break;
     case BLOCK_TABLE:
-      write("<table>\n");
+      open_tag("<table", ">\n");
       break;
     case BLOCK_THEAD:
       write("<thead>\n");
@@ -452,7 +510,7 @@ int Html::enter_block(BlockKind k, void* d) {
       write("<tbody>\n");
       break;
     case BLOCK_TR:
-      write("<tr>\n");
+      open_tag("<tr", ">\n");
       break;
     case BLOCK_TH:
     case BLOCK_TD: {
@@ -464,7 +522,11 @@ int Html::enter_block(BlockKind k, void* d) {
     }
     case BLOCK_FRONT_MATTER:
       in_front_matter = true;
-      if (tag_pending) capture_props = props_captured = true;
+      if (tag_pending) {
+        capture_props = props_captured = true;
+      } else if (component_depth == 0 && !head_written) {
+        fm_lines = lines;
+      }
       break;
     case BLOCK_COMPONENT: {
       auto* c = (BlockComponentDetail*)d;
@@ -472,6 +534,7 @@ int Html::enter_block(BlockKind k, void* d) {
       tag_buf.clear();
       tag_buf.push_back('<');
       tag_buf.append(c->name.text, c->name.size);
+      line_attrs(tag_buf);
       // Title and attribute markup go into the pending tag.
       std::string saved;
       saved.swap(buf);
@@ -489,13 +552,13 @@ int Html::enter_block(BlockKind k, void* d) {
       break;
     }
     case BLOCK_SLOT:
-      write("<template name=\"");
+      open_tag("<template", " name=\"");
       write_attr_html(((BlockSlotDetail*)d)->name);
       write("\">\n");
       break;
     case BLOCK_ALERT: {
       auto* a = (BlockAlertDetail*)d;
-      write("<blockquote class=\"alert alert-");
+      open_tag("<blockquote", " class=\"alert alert-");
       std::string kind(a->kind.text, a->kind.size);
       for (auto& ch : kind)
         if (ch >= 'A' && ch <= 'Z') ch = (char)(ch + 32);
@@ -508,6 +571,7 @@ int Html::enter_block(BlockKind k, void* d) {
 }
 
 int Html::leave_block(BlockKind k, void* d) {
+  if (k == BLOCK_HTML) html_block_start = false;
   switch (k) {
     case BLOCK_DOCUMENT:
       if (rflags & RF_FULL_DOCUMENT) {
@@ -737,12 +801,38 @@ int Html::text(TextKind k, const char* s, u32 n) {
       write_entity(s, n, [this](const char* p, size_t m) { write_escaped(p, m); });
       break;
     case TEXT_HTML:
-      write(s, n);
+      if (html_block_start) {
+        write_html_block_text(s, n);
+      } else {
+        write(s, n);
+      }
       break;
     default:
       write_escaped(s, n);
   }
   return 0;
+}
+
+// The first text of an HTML block: when it opens with a start tag, the
+// block's line attributes go right after the tag name. Blank runs before it
+// (indentation) keep the wait going; anything else ends it.
+void Html::write_html_block_text(const char* s, size_t n) {
+  size_t i = 0;
+  while (i < n && (s[i] == ' ' || s[i] == '\t')) i++;
+  if (i == n) {
+    write(s, n);
+    return;
+  }
+  html_block_start = false;
+  if (s[i] == '<' && i + 1 < n && is_ascii_alpha(s[i + 1])) {
+    size_t e = i + 1;
+    while (e < n && (is_ascii_alnum(s[e]) || s[e] == '-')) e++;
+    write(s, e);
+    write_line_attrs();
+    write(s + e, n - e);
+    return;
+  }
+  write(s, n);
 }
 
 void json_write_string(std::string& out, const std::string& s) {
@@ -816,6 +906,7 @@ extern "C" int engine_render_html(const char* text, uint32_t size, EngineOutputF
     p.leave_span = cb_leave_span;
     p.text = cb_text;
     p.debug = cb_debug;
+    if (render_flags & RF_SOURCE_LINES) p.block_lines = &h.lines;
     int r = engine_parse(text, size, &p, &h);
     if (r == 0 && (render_flags & RF_CODE_MAP)) {
       std::string j;

@@ -18,6 +18,8 @@
 
 namespace quorel {
 
+static_assert(PREVIEW_LINE_RENDER_FLAGS == (RF_SKIP_BOM | RF_FULL_DOCUMENT | RF_SOURCE_LINES));
+
 namespace {
 
 const RE2& image_source_pattern() {
@@ -103,27 +105,10 @@ RE2::Options latin1_options() {
   return options;
 }
 
-const RE2& heading_pattern() {
-  static const RE2 pattern(R"(^#{1,6}\s+)", latin1_options());
-  return pattern;
-}
-
-const RE2& rule_pattern() {
-  static const RE2 pattern(R"(^(---|\*\*\*|___)\s*$)", latin1_options());
-  return pattern;
-}
-
-const RE2& list_item_pattern() {
-  static const RE2 pattern(R"(^(\s*)([-*+]|\d+\.)\s+)", latin1_options());
-  return pattern;
-}
-
 const RE2& plain_text_class_pattern() {
   static const RE2 pattern(R"([#*`~_\[\]()>!|]+)", latin1_options());
   return pattern;
 }
-
-constexpr std::string_view kMarkerOpen = "<!--__QUOREL_SL:";
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -140,10 +125,6 @@ std::string_view trim_start(std::string_view text) {
   std::size_t b = 0;
   while (b < text.size() && is_space(text[b])) ++b;
   return text.substr(b);
-}
-
-bool matches(const RE2& pattern, std::string_view text) {
-  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), pattern);
 }
 
 // Fenced-code tracking as CommonMark opens and closes fences.
@@ -253,202 +234,34 @@ class FootnoteCollector {
   FenceTracker fence_;
 };
 
-void append_marker(std::string& out, std::size_t n) {
-  char digits[24];
-  char* end = digits + sizeof digits;
-  char* p = end;
-  do {
-    *--p = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n);
-  out.append(kMarkerOpen);
-  out.append(p, static_cast<std::size_t>(end - p));
-  out.append("__-->\n");
-}
+}  // namespace
 
-// Cheap necessary conditions for the line patterns (t is trimmed); the
-// patterns decide.
-bool may_be_heading(std::string_view t) {
-  std::size_t k = 0;
-  while (k < t.size() && k < 7 && t[k] == '#') ++k;
-  return k >= 1 && k <= 6 && k < t.size() && is_space(t[k]);
-}
-bool may_be_rule(std::string_view t) {
-  return t.size() >= 3 && (t[0] == '-' || t[0] == '*' || t[0] == '_') && t[1] == t[0] && t[2] == t[0];
-}
-bool may_be_list_item(std::string_view t) {
-  if (t.empty()) return false;
-  if (t[0] == '-' || t[0] == '*' || t[0] == '+') return t.size() > 1 && is_space(t[1]);
-  std::size_t k = 0;
-  while (k < t.size() && is_ascii_digit(t[k])) ++k;
-  return k > 0 && k + 1 < t.size() && t[k] == '.' && is_space(t[k + 1]);
-}
-
-// Writes each line with a source-line marker before the lines that start a block.
-class SourceLineMarker {
- public:
-  explicit SourceLineMarker(std::string& out) : out_(out) {}
-
-  // The line with 0-based index i; lines are joined with "\n".
-  void add(std::string_view line, std::size_t i) {
-    std::string_view t = trim(line);
-    bool follows_text = last_text_ != kNone && last_text_ + 1 == i;
-    bool marker = false;
-
-    if (in_comment_) {
-      if (t.find("-->") != std::string_view::npos) in_comment_ = false;
-    } else if (bool was_open = fence_.open(); fence_.step(line)) {
-      marker = !was_open;
-    } else if (fence_.open()) {
-    } else if (in_math_) {
-      if (t == "$$") in_math_ = false;
-      if (!t.empty()) last_text_ = i;
-    } else if (t.starts_with("<!--")) {
-      if (t.find("-->") == std::string_view::npos) in_comment_ = true;
-    } else {
-      bool q = !t.empty() && t[0] == '>';
-      bool l = may_be_list_item(t) && matches(list_item_pattern(), t);
-      bool tbl = !t.empty() && !q && !l && t.find('|') != std::string_view::npos;
-      if ((may_be_heading(t) && matches(heading_pattern(), t)) ||
-          (may_be_rule(t) && matches(rule_pattern(), t))) {
-        marker = true;
-        prev_quote_ = q;
-        prev_list_ = l;
-        prev_table_ = tbl;
-      } else {
-        if (q && !prev_quote_) marker = true;
-        if (l && !prev_list_) marker = true;
-        if (tbl) {
-          if (!prev_table_ && !follows_text) {
-            marker = true;
-            prev_table_ = true;
-          }
-        } else {
-          prev_table_ = false;
-        }
-        if (q || l || tbl) {
-          last_text_ = i;
-        } else if (!t.empty()) {
-          if (!follows_text) marker = true;
-          last_text_ = i;
-        }
-        prev_quote_ = q;
-        prev_list_ = l;
-        if (t == "$$") in_math_ = true;
-      }
-    }
-    if (i > 0) out_.push_back('\n');
-    if (marker) append_marker(out_, i + 1);
-    out_.append(line);
-  }
-
- private:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::string& out_;
-  bool in_comment_ = false, in_math_ = false;
-  bool prev_quote_ = false, prev_list_ = false, prev_table_ = false;
-  FenceTracker fence_;
-  std::size_t last_text_ = kNone;
-};
-
-struct MarkedSource {
-  std::string text;
-  std::vector<FootnoteDef> defs;
-};
-
-// Splits the source into lines ("\n" ends a line, one "\r" before it is
-// dropped), takes the footnote definitions out, and writes the lines with
-// their source-line markers; one pass into one buffer. The emptied lines
-// are joined and split once more before marking, so a line ended by "\n"
-// loses one further "\r", and an emptied last line without "\n" vanishes.
-MarkedSource mark_source(std::string_view source) {
-  MarkedSource result;
-  result.text.reserve(source.size() + source.size() / 3 + 64);
+FootnoteSplit split_footnotes(std::string_view source) {
+  FootnoteSplit result;
+  // No definition without "[^" at a line start.
+  if (!source.starts_with("[^") && source.find("\n[^") == std::string_view::npos) return result;
   FootnoteCollector footnotes;
-  SourceLineMarker marker(result.text);
-  std::size_t pos = 0;
-  std::size_t i = 0;
+  std::size_t pos = 0, copied = 0;
   while (pos < source.size()) {
     const char* nl = static_cast<const char*>(std::memchr(source.data() + pos, '\n', source.size() - pos));
     bool ended = nl != nullptr;
     std::size_t end = ended ? static_cast<std::size_t>(nl - source.data()) : source.size();
     std::string_view line = source.substr(pos, end - pos);
     if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (footnotes.take(line)) line = {};
-    if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (ended || !line.empty()) marker.add(line, i);
+    if (footnotes.take(line)) {
+      result.text.append(source.substr(copied, pos - copied));
+      copied = end;
+      result.emptied = true;
+    }
     if (!ended) break;
     pos = end + 1;
-    ++i;
   }
+  if (result.emptied) result.text.append(source.substr(copied));
   result.defs = footnotes.finish_all();
   return result;
 }
 
-// Length of the marker "<!--__QUOREL_SL:n__-->" + whitespace + "<tag" at
-// html[at], with the number and tag; 0 when there is none.
-std::size_t match_marker(std::string_view html, std::size_t at, std::string_view& number, std::string_view& tag) {
-  std::size_t p = at + kMarkerOpen.size();
-  std::size_t digits = p;
-  while (p < html.size() && is_ascii_digit(html[p])) ++p;
-  if (p == digits || html.compare(p, 5, "__-->") != 0) return 0;
-  number = html.substr(digits, p - digits);
-  p += 5;
-  // \s of the pattern: blank, tab, line feed, form feed, carriage return.
-  while (p < html.size() && (html[p] == ' ' || html[p] == '\t' || html[p] == '\n' || html[p] == '\f' || html[p] == '\r')) ++p;
-  if (p >= html.size() || html[p] != '<') return 0;
-  std::size_t name = ++p;
-  while (p < html.size() && (is_ascii_alpha(html[p]) || is_ascii_digit(html[p]))) ++p;
-  if (p == name) return 0;
-  tag = html.substr(name, p - name);
-  return p - at;
-}
-
-// Every match of the marker-rewrite pattern becomes "<tag data-md-line=\"n\"",
-// in place (the replacement is always shorter than the match).
-void rewrite_markers(std::string& html) {
-  constexpr std::size_t kSearchWindow = 1 << 16;
-  const std::string_view needle = kMarkerOpen;
-  char* data = html.data();
-  std::size_t size = html.size();
-  std::size_t read = 0, write = 0, scan = 0;
-  while (scan < size) {
-    // Bounded windows keep each search proportional to what it skips.
-    std::size_t window = std::min(size - scan, kSearchWindow);
-    void* hit = memmem(data + scan, window, needle.data(), needle.size());
-    if (!hit) {
-      if (scan + window >= size) break;
-      scan += window - (needle.size() - 1);
-      continue;
-    }
-    std::size_t at = static_cast<std::size_t>(static_cast<char*>(hit) - data);
-    std::string_view number, tag;
-    std::size_t length = match_marker(std::string_view(data, size), at, number, tag);
-    if (length == 0) {
-      scan = at + needle.size();
-      continue;
-    }
-    // A long tag name may overwrite the number in place: keep a copy.
-    std::string line_number(number);
-    std::size_t tag_at = static_cast<std::size_t>(tag.data() - data);
-    std::size_t tag_size = tag.size();
-    if (write != read) std::memmove(data + write, data + read, at - read);
-    write += at - read;
-    data[write++] = '<';
-    std::memmove(data + write, data + tag_at, tag_size);
-    write += tag_size;
-    std::memcpy(data + write, " data-md-line=\"", 15);
-    write += 15;
-    std::memcpy(data + write, line_number.data(), line_number.size());
-    write += line_number.size();
-    data[write++] = '"';
-    read = scan = at + length;
-  }
-  if (write != read) {
-    std::memmove(data + write, data + read, size - read);
-    html.resize(write + size - read);
-  }
-}
+namespace {
 
 bool is_label_byte(unsigned char c) {
   return c >= 0x80 || is_ascii_alpha(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) ||
@@ -597,27 +410,35 @@ void append_engine_output(const char* text, std::uint32_t size, void* buffer) {
   static_cast<std::string*>(buffer)->append(text, size);
 }
 
-Result<std::string> run_markdown_engine(std::string_view text, bool hard_soft_breaks) {
+namespace {
+
+Result<std::string> run_engine(std::string_view text, bool hard_soft_breaks, std::uint32_t render_flags) {
   std::string buffer;
   buffer.reserve(text.size() + text.size() / 2 + 1024);
   std::uint32_t parser_flags = PREVIEW_PARSER_FLAGS | (hard_soft_breaks ? PF_HARD_SOFT_BREAKS : 0u);
   int rc = engine_render_html_checked(text.data(), text.size(), append_engine_output, &buffer,
-                                      parser_flags, PREVIEW_RENDER_FLAGS, nullptr);
+                                      parser_flags, render_flags, nullptr);
   if (rc != 0) return make_error(i18n_t("render.engineFailed"));
   std::string fault = utf8_error(buffer);
   if (!fault.empty()) return make_error(i18n_t_args("render.engineNotUtf8", {{"msg", fault}}));
   return buffer;
 }
 
+}  // namespace
+
+Result<std::string> run_markdown_engine(std::string_view text, bool hard_soft_breaks) {
+  return run_engine(text, hard_soft_breaks, PREVIEW_RENDER_FLAGS);
+}
+
 Result<std::string> render_markdown(std::string_view source) {
-  MarkedSource marked = mark_source(source);
-  std::vector<FootnoteDef>& defs = marked.defs;
+  FootnoteSplit prepared = split_footnotes(source);
+  std::vector<FootnoteDef>& defs = prepared.defs;
 
   bool hard_soft_breaks = config_load().hard_soft_breaks;
-  auto rendered = run_markdown_engine(marked.text, hard_soft_breaks);
+  auto rendered = run_engine(prepared.emptied ? std::string_view(prepared.text) : source, hard_soft_breaks,
+                             PREVIEW_LINE_RENDER_FLAGS);
   if (!rendered.ok()) return rendered;
   std::string html = std::move(*rendered);
-  rewrite_markers(html);
 
   if (!defs.empty()) {
     std::unordered_map<std::string_view, std::size_t> numbers;

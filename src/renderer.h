@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 
@@ -15,6 +16,9 @@ namespace quorel {
 inline constexpr std::uint32_t PREVIEW_PARSER_FLAGS = 0x1f7f0c;
 // RF_SKIP_BOM | RF_FULL_DOCUMENT.
 inline constexpr std::uint32_t PREVIEW_RENDER_FLAGS = 12;
+// The preview's own document adds RF_SOURCE_LINES: every block's opening tag
+// carries data-md-line and data-md-end, its first and last source line.
+inline constexpr std::uint32_t PREVIEW_LINE_RENDER_FLAGS = PREVIEW_RENDER_FLAGS | 0x20;
 
 // One footnote definition, in definition order; its 1-based position is its number.
 struct FootnoteDef {
@@ -22,8 +26,18 @@ struct FootnoteDef {
   std::string text;
 };
 
+// The source with its footnote definitions taken out: each definition line
+// ("\n" ends a line) keeps only its line end, so every other line keeps its
+// number and bytes. text is set only when something was taken (emptied).
+struct FootnoteSplit {
+  std::string text;
+  bool emptied = false;
+  std::vector<FootnoteDef> defs;
+};
+FootnoteSplit split_footnotes(std::string_view source);
+
 // The document's Markdown as the preview's complete HTML document, with
-// data-md-line attributes and the footnote section; or a translated error.
+// source-line attributes and the footnote section; or a translated error.
 // Reads the settings once per call.
 Result<std::string> render_markdown(std::string_view source);
 

@@ -170,6 +170,55 @@ TEST(EngineInterface, TightListParagraphsNotReported) {
             "leave_block document\nresult 0\n");
 }
 
+// "enter kind first-last" / "leave kind first-last" for every block, as the
+// callbacks see the lines.
+struct LineLog {
+  BlockLines lines{};
+  std::string out;
+};
+int log_block(const char* what, BlockKind k, void* u) {
+  auto* l = static_cast<LineLog*>(u);
+  l->out += std::string(what) + " " + std::to_string(k) + " " + std::to_string(l->lines.first) + "-" +
+            std::to_string(l->lines.last) + "\n";
+  return 0;
+}
+std::string block_lines(const std::string& md, uint32_t flags) {
+  LineLog log;
+  EngineParser p{};
+  p.flags = flags;
+  p.enter_block = [](BlockKind k, void*, void* u) { return log_block("enter", k, u); };
+  p.leave_block = [](BlockKind k, void*, void* u) { return log_block("leave", k, u); };
+  p.enter_span = [](SpanKind, void*, void*) { return 0; };
+  p.leave_span = [](SpanKind, void*, void*) { return 0; };
+  p.text = [](TextKind, const char*, uint32_t, void*) { return 0; };
+  p.block_lines = &log.lines;
+  EXPECT_EQ(engine_parse(md.data(), (uint32_t)md.size(), &p, &log), 0);
+  return log.out;
+}
+
+TEST(EngineInterface, BlockLinesOnEnterAndLeave) {
+  // A quote with a trailing mark line; a loose list whose first item holds a
+  // setext heading and a fence and whose second ends with a lazy line; a
+  // definition line between blocks; indented code; a table.
+  std::string md =
+      "> a\n>\n\n- one\n\n  Two\n  ---\n  ```\n  x\n  ```\n- b\nlazy\n\n[r]: /u\n\n    code\n\n\nh|i\n-|-\n1|2\n";
+  EXPECT_EQ(block_lines(md, PF_TABLES),
+            "enter 0 0-0\n"
+            "enter 1 1-2\nenter 9 1-1\nleave 9 1-1\nleave 1 1-2\n"
+            "enter 2 4-12\n"
+            "enter 4 4-10\nenter 9 4-4\nleave 9 4-4\nenter 6 6-7\nleave 6 6-7\nenter 7 8-10\nleave 7 8-10\nleave 4 4-10\n"
+            "enter 4 11-12\nenter 9 11-12\nleave 9 11-12\nleave 4 11-12\n"
+            "leave 2 4-12\n"
+            "enter 7 16-16\nleave 7 16-16\n"
+            "enter 10 19-21\nenter 11 19-20\nenter 13 19-19\nenter 14 19-19\nleave 14 19-19\nenter 14 19-19\n"
+            "leave 14 19-19\nleave 13 19-19\nleave 11 19-20\nenter 12 21-21\nenter 13 21-21\nenter 15 21-21\n"
+            "leave 15 21-21\nenter 15 21-21\nleave 15 21-21\nleave 13 21-21\nleave 12 21-21\nleave 10 19-21\n"
+            "leave 0 0-0\n");
+  // Front matter with its delimiters; a paragraph after leading definitions starts after them.
+  EXPECT_EQ(block_lines("---\nt: x\n---\n[a]: /b\n[c]: /d\ntext\n", PF_FRONT_MATTER),
+            "enter 0 0-0\nenter 16 1-3\nleave 16 1-3\nenter 9 6-6\nleave 9 6-6\nleave 0 0-0\n");
+}
+
 TEST(EngineInterface, FencedCodeInfo) {
   std::string out = run_cli("--events", "```js [app.js] {1,3-5} run\nx\n```\n");
   EXPECT_NE(out.find("enter_block code fence=96 info=\"js [app.js] {1,3-5} run\" lang=\"js\" file=\"app.js\" "
