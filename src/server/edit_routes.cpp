@@ -239,7 +239,7 @@ Reply save_handler(ServerState& state, const RequestContext& ctx) {
   // The watcher's refresh takes this back and sends "preview-update" instead of "reload".
   std::optional<std::string> old_bytes = read_file_bytes(md_file);
   std::error_code exists_ec;
-  bool unreadable = !old_bytes && fs::exists(md_file, exists_ec);
+  bool unreadable = !old_bytes && fs::is_regular_file(md_file, exists_ec);
   if (body->base_hash && (unreadable || (old_bytes && sha256_hex_of(*old_bytes) != *body->base_hash))) {
     // Another program wrote the file since the page read it: the page decides.
     auto current = read_text_fallback(md_file);

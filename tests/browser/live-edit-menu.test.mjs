@@ -454,7 +454,7 @@ test('the toolbar formats without taking the focus, and drags no further than 60
   const { page } = s;
   await enter(page);
   assert.equal(await shown(page, '#__md_le_toolbar'), true);
-  const centred = await page.evaluate(() => { const r = document.getElementById('__md_le_toolbar').getBoundingClientRect(); return Math.abs(r.left + r.width / 2 - innerWidth / 2) < 2 && r.top === 10; });
+  const centred = await page.evaluate(() => { const r = document.getElementById('__md_le_toolbar').getBoundingClientRect(); return Math.abs(r.left + r.width / 2 - innerWidth / 2) < 2 && r.top === 2; });
   assert.equal(centred, true);
   assert.equal(await openLine(page, 3), true);
   await selectWord(page, 'word');

@@ -618,7 +618,8 @@ test('Tab walks the cells and adds a row after the last; Shift+Tab stays in the 
   // outside a table nothing is handled
   await page.evaluate(() => new Promise((r) => window.__mdLiveEdit.finishEditing(true, r)));
   await page.waitForFunction(() => !window.__mdLiveEdit.committing);
-  assert.equal(await source(page), '| a | b |\n| --- | --- |\n| 1 | 2! |\n|  |  |\n');
+  // the table's own alignment row stays as written
+  assert.equal(await source(page), '| a | b |\n|---|---|\n| 1 | 2! |\n|  |  |\n');
   await openLine(page, 'tail');
   assert.deepEqual(await page.evaluate(() => [window.__mdLiveEdit.tblTabNav(true), window.__mdLiveEdit.tblBackspaceNav()]), [false, false]);
   await s.done();

@@ -185,6 +185,10 @@
       st.textContent = CONFLICT_STYLE;
       (document.head || document.documentElement).appendChild(st);
     }
+    // where the user was typing, to be given back after the answer
+    var prevFocus = document.activeElement;
+    var sel = window.getSelection();
+    var prevRange = sel && sel.rangeCount ? sel.getRangeAt(0).cloneRange() : null;
     var box = document.createElement('div');
     box.id = '__md_conflict';
     box.setAttribute('data-md-find-skip', '1');
@@ -233,6 +237,14 @@
       return function () {
         conflict = null;
         removeEl(box);
+        try {
+          if (prevFocus && prevFocus.isConnected && prevFocus.focus) prevFocus.focus({ preventScroll: true });
+          if (prevRange && prevFocus && prevFocus.isContentEditable && prevFocus.contains(prevRange.startContainer)) {
+            var s2 = window.getSelection();
+            s2.removeAllRanges();
+            s2.addRange(prevRange);
+          }
+        } catch (e) {}
         resolve(which);
       };
     }
@@ -294,6 +306,7 @@
   // The server's own words for a failure (its error text is in its own language).
   function saveError(a) {
     if (a.json && typeof a.json.detail === 'string' && a.json.detail) return a.json.detail;
+    if (a.status === 409) return t('editMode.conflictTitle');
     return (a.json && a.json.error) || ('HTTP ' + a.status);
   }
   window.__mdSaveErrorText = saveError;
@@ -619,6 +632,18 @@
   }
 
   function removeEl(el) { if (el && el.parentNode) el.parentNode.removeChild(el); }
+
+  // Shifts the source lines of a block and of the blocks inside it by delta.
+  function shiftLines(el, delta) {
+    if (!delta) return;
+    var els = [el].concat(Array.prototype.slice.call(el.querySelectorAll('[data-md-line], [data-md-end]')));
+    for (var i = 0; i < els.length; i++) {
+      ['data-md-line', 'data-md-end'].forEach(function (name) {
+        var v = els[i].getAttribute(name);
+        if (v !== null && /^\s*\d+\s*$/.test(v)) els[i].setAttribute(name, String(parseInt(v, 10) + delta));
+      });
+    }
+  }
 
   function reloadKeepingPanel() {
     try {
@@ -1331,7 +1356,7 @@
       if (node.nodeType === 1) insertedEls.push(node);
     }
     for (k = 0; k < removed.length; k++) removeEl(removed[k].el);
-    for (k = 0; k < laterOld.length; k++) laterOld[k].el.setAttribute('data-md-line', String(laterOld[k].line + delta));
+    for (k = 0; k < laterOld.length; k++) shiftLines(laterOld[k].el, delta);
     var newFoot = holder.querySelector('.md-footnotes');
     if (newFoot) {
       if (oldFoot) oldFoot.parentNode.replaceChild(newFoot, oldFoot);

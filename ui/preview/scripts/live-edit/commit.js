@@ -149,8 +149,8 @@
   // The edit from `before` to `after` (two serialisations of one block) applied to the
   // block's source text `orig`; null when it cannot be placed there.
   // A text as tokens for comparing two serialisations: each character, but a run of white
-  // space is one token whatever it holds (the browser turns a line feed inside an edited
-  // text node into a blank; both read the same).
+  // space is one token, a blank line another, whatever they hold (the browser turns a line
+  // feed inside an edited text node into a blank; both read the same).
   // White space at the very start and end of a block shows nothing and is left out.
   function wsTokens(text) {
     var toks = [], starts = [];
@@ -160,7 +160,10 @@
     var re = /\s+|\S/g, m;
     re.lastIndex = from;
     while ((m = re.exec(text)) && m.index < to) {
-      toks.push(/^\s/.test(m[0]) ? ' ' : m[0]);
+      // a blank line parts blocks: it is not the same as a blank
+      var w = m[0];
+      // after a line feed the indent counts (it nests lists and items)
+      toks.push(/^\s/.test(w) && /\n/.test(w) ? (/\n[^\S\n]*\n/.test(w) ? '\n\n' : '\n') + w.slice(w.lastIndexOf('\n') + 1) : w);
       starts.push(m.index);
     }
     starts.push(to);
@@ -191,6 +194,8 @@
   function layoutSpace(before, a0, a1, now) {
     var was = before.slice(a0, a1);
     if (/\S/.test(was) || /\S/.test(now)) return false;
+    // a line feed inside a paragraph that became a blank (or the reverse) reads the same
+    if (was !== '' && now !== '' && /\n/.test(was) !== /\n/.test(now) && !/\n[^\S\n]*\n/.test(was + now)) return true;
     var prev = a0 > 0 ? before.charAt(a0 - 1) : '\n', next = a1 < before.length ? before.charAt(a1) : '\n';
     return /[\[\](){}<>\n]/.test(prev) || /[\[\](){}<>\n]/.test(next);
   }

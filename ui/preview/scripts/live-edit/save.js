@@ -50,6 +50,7 @@
 
   function saveError(a) {
     if (a.json && typeof a.json.detail === 'string' && a.json.detail) return a.json.detail;
+    if (a.status === 409) return M.t('editMode.conflictTitle');
     return (a.json && a.json.error) || ('HTTP ' + a.status);
   }
 

@@ -101,13 +101,21 @@
     return !!(el && el.classList && (el.classList.contains('md-live-tail') || el.classList.contains('md-live-gap')));
   };
 
+  // Whether a block sits inside another block (an item's paragraph, a quote's list).
+  function nested(el) {
+    for (var up = el.parentElement; up && up !== document.body; up = up.parentElement) {
+      if (up.hasAttribute('data-md-line') && !M.isPhantom(up)) return true;
+    }
+    return false;
+  }
+
   M.getBlocks = function () {
     var all = document.querySelectorAll('[data-md-line]');
     var list = [];
     for (var i = 0; i < all.length; i++) {
       var el = all[i];
       if (isNaN(lineOf(el)) || M.isPhantom(el)) continue;
-      if (el.closest('.md-live-surface')) continue;
+      if (el.closest('.md-live-surface') || nested(el)) continue;
       list.push(el);
     }
     // a stable sort: blocks sharing a line keep document order
@@ -116,6 +124,21 @@
     return keyed.map(function (k) { return k.el; });
   };
 
+  // Shifts the source lines of a block and of the blocks inside it by delta.
+  M.shiftLines = function (el, delta) {
+    var els = [el].concat(Array.prototype.slice.call(el.querySelectorAll('[data-md-line], [data-md-end]')));
+    for (var i = 0; i < els.length; i++) {
+      var names = ['data-md-line', 'data-md-end'];
+      for (var j = 0; j < names.length; j++) {
+        var v = els[i].getAttribute(names[j]);
+        if (v !== null && /^\s*\d+\s*$/.test(v)) els[i].setAttribute(names[j], String(parseInt(v, 10) + delta));
+      }
+    }
+  };
+
+  // A block's source lines: from its line to its last line when the page says which (the
+  // lines after it that belong to no block, such as definitions and comments, are not its
+  // own), else to the line before the next block.
   M.computeRange = function (block) {
     var start = lineOf(block);
     var lines = M.srcLines();
@@ -125,6 +148,8 @@
       var l = lineOf(blocks[i]);
       if (l > start) { end = l - 1; break; }
     }
+    var last = block.getAttribute('data-md-end');
+    if (last !== null && /^\s*\d+\s*$/.test(last) && parseInt(last, 10) >= start) end = Math.min(end, parseInt(last, 10));
     if (end > lines.length) end = lines.length;
     if (end < start - 1) end = start - 1;
     var body = lines.slice(start - 1, end);

@@ -103,7 +103,7 @@
     oldBlocks.forEach(function (b) {
       if (!b.isConnected) return;
       var l = M.lineOf(b);
-      if (l > consumed) b.setAttribute('data-md-line', String(l + delta));
+      if (l > consumed && delta) M.shiftLines(b, delta);
     });
 
     var inserted = nodes.filter(function (x) { return x.nodeType === 1; });
