@@ -87,7 +87,8 @@ test('F2 enters with the first block open and the tail block after the article; 
   assert.equal(on.cls, true);
   assert.equal(on.editing, 'H1');
   assert.equal(on.editable, true);
-  assert.deepEqual(on.range, [1, 2, 1]);
+  // a block's range is its own lines; the blank line after it belongs to no block
+  assert.deepEqual(on.range, [1, 1, 0]);
   assert.equal(on.tailLine, '7');
   assert.equal(on.tailAfterList, 'UL');
   assert.equal(on.source, '# Title\n\nA paragraph.\n\n- one\n- two\n\n\n');
@@ -101,7 +102,7 @@ test('F2 enters with the first block open and the tail block after the article; 
     editable: document.querySelectorAll('[contenteditable]').length,
     h1: document.querySelector('h1').outerHTML,
   }));
-  assert.deepEqual(off, { cls: false, phantoms: 0, editable: 0, h1: '<h1 data-md-line="1" id="title">Title</h1>' });
+  assert.deepEqual(off, { cls: false, phantoms: 0, editable: 0, h1: '<h1 data-md-line="1" data-md-end="1" id="title">Title</h1>' });
   assert.equal(await toastText(page), 'Live editing off. Press F2 to resume.');
   await page.waitForTimeout(300);
   assert.deepEqual(s.saves, []);
@@ -347,7 +348,7 @@ test('alerts and other complex blocks are edited as source; left untouched they 
   await commit(page);
   assert.equal(await page.evaluate(() => document.querySelector('blockquote.alert') !== null && !document.querySelector('.md-live-surface')), true);
   await openLine(page, 4);
-  assert.deepEqual(await page.evaluate(() => [window.__mdLiveEdit.editing.kind, window.__mdLiveEdit.editing.ta.value]), ['source', 'text[^1]\n\n[^1]: foot']);
+  assert.deepEqual(await page.evaluate(() => [window.__mdLiveEdit.editing.kind, window.__mdLiveEdit.editing.ta.value]), ['source', 'text[^1]']);
   await page.evaluate(() => { const ta = window.__mdLiveEdit.editing.ta; ta.value = ta.value.replace('text[^1]', 'text[^1] more'); ta.dispatchEvent(new Event('input')); });
   await commit(page);
   assert.equal(await page.evaluate(() => document.querySelector('p[data-md-line="4"]').textContent), 'text[1] more');
@@ -434,16 +435,18 @@ test('a code block keeps its line-number and wrap state through an edit; a new f
   const fn = await page.evaluate(() => [...document.querySelectorAll('.md-footnotes')].map((f) => f.textContent));
   assert.equal(fn.length, 1);
   assert.match(fn[0], /a note/);
-  // removing the reference removes the section
+  // the paragraph's source is its own line: the definition after it stays in the file
   await page.evaluate(() => {
     const M = window.__mdLiveEdit;
     M.finishEditing(false);
     M.openSession(M.getBlocks().find((b) => M.lineOf(b) === 5), null);
   });
   assert.equal(await page.evaluate(() => window.__mdLiveEdit.editing.kind), 'source');
+  assert.equal(await page.evaluate(() => window.__mdLiveEdit.editing.ta.value), 'text[^n]');
   await page.evaluate(() => { const ta = window.__mdLiveEdit.editing.ta; ta.value = 'plain'; });
   await commit(page);
-  assert.equal(await page.evaluate(() => document.querySelectorAll('.md-footnotes').length), 0);
+  const src = await page.evaluate(() => window.__mdLiveEdit.source);
+  assert.ok(src.includes('plain\n') && src.includes('[^n]: a note'), src);
   await s.done();
 });
 
@@ -681,7 +684,7 @@ test('session snapshots undo and redo typing inside the block; the first of 101 
     return [M.undoStack.length, M.undoStack[0].oldLines.join(), M.source];
   });
   // the step ab -> v0 is gone; the oldest left is v0 -> v1
-  assert.deepEqual(depth, [100, 'v0,', 'v100\n']);
+  assert.deepEqual(depth, [100, 'v0', 'v100\n']);
   await s.done();
 });
 
