@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -34,11 +35,46 @@ constexpr std::size_t CONTENT_PREVIEW_CHARS = 200;
 
 struct EditorSaveRequest {
   std::string content;
+  // Hash of the file the page started from; a save onto another version is refused.
+  std::optional<std::string> base_hash;
   template <class F>
   void fields(F& f) {
     f("content", content);
+    f("base_hash", base_hash);
   }
 };
+
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+// Every line of the text ends in CR LF, and there is at least one.
+bool all_crlf(std::string_view text) {
+  bool any = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    if (i == 0 || text[i - 1] != '\r') return false;
+    any = true;
+  }
+  return any;
+}
+
+// The bytes a save writes: the editors hand over text without the file's byte-order
+// mark, and a text area gives LF line ends only; both are put back as the file had them.
+std::string bytes_to_write(const std::string& content, const std::optional<std::string>& old_bytes) {
+  if (!old_bytes) return content;
+  std::string out;
+  bool bom = old_bytes->starts_with(UTF8_BOM) && !content.starts_with(UTF8_BOM);
+  if (bom) out += UTF8_BOM;
+  if (all_crlf(*old_bytes) && content.find('\r') == std::string::npos) {
+    out.reserve(content.size() + content.size() / 16 + 3);
+    for (char c : content) {
+      if (c == '\n') out += '\r';
+      out += c;
+    }
+  } else {
+    out += content;
+  }
+  return out;
+}
 
 struct EditorConfigRequest {
   std::map<std::string, std::string> snippets;
@@ -102,7 +138,9 @@ Reply content_handler(const ServerState& state) {
                   ", path=" + path);
   debug_log_write("[DEBUG][editor_content_handler] content preview=" +
                   quoted(utf8_prefix(content, CONTENT_PREVIEW_CHARS)));
-  return json_reply({{"content", content}, {"path", path}});
+  nlohmann::json reply = {{"content", content}, {"path", path}};
+  if (auto bytes = read_file_bytes(md_file)) reply["hash"] = sha256_hex_of(*bytes);
+  return json_reply(reply);
 }
 
 Reply render_handler(const RequestContext& ctx) {
@@ -124,10 +162,25 @@ Reply save_handler(ServerState& state, const RequestContext& ctx) {
   fs::path md_file = state.current_md_file();
   if (!is_safe_document_path(md_file)) return error_reply(403, "非法文件路径");
   // The watcher's refresh takes this back and sends "preview-update" instead of "reload".
+  std::optional<std::string> old_bytes = read_file_bytes(md_file);
+  std::error_code exists_ec;
+  bool unreadable = !old_bytes && fs::is_regular_file(md_file, exists_ec);
+  if (body->base_hash && (unreadable || (old_bytes && sha256_hex_of(*old_bytes) != *body->base_hash))) {
+    // Another program wrote the file since the page read it: the page decides.
+    auto current = read_text_fallback(md_file);
+    nlohmann::json reply = {{"ok", false}, {"conflict", true}, {"error", "文件已被其他程序修改"},
+                            {"hash", old_bytes ? sha256_hex_of(*old_bytes) : std::string()}};
+    if (current) reply["current"] = *current;
+    return json_reply(reply, 409);
+  }
+  std::string bytes = bytes_to_write(body->content, old_bytes);
   state.editor_saved.exchange(true);
-  auto st = save_document(md_file, body->content);
-  if (!st) return error_reply(500, "保存失败: " + st.error());
-  return ok_reply();
+  auto st = save_document(md_file, bytes);
+  if (!st) {
+    nlohmann::json reply = {{"ok", false}, {"error", "保存失败: " + st.error()}, {"detail", st.error()}};
+    return json_reply(reply, 500);
+  }
+  return ok_reply({{"hash", sha256_hex_of(bytes)}});
 }
 
 Reply config_get_handler() {
@@ -153,8 +206,11 @@ Reply config_post_handler(const RequestContext& ctx) {
 
 void register_edit_routes(Router& router, const std::shared_ptr<ServerState>& state) {
   router.get("/_edit/content", [state](RequestContext&) { return content_handler(*state); });
-  router.post("/_edit/render", [](RequestContext& ctx) { return render_handler(ctx); });
-  router.post("/_edit/save", [state](RequestContext& ctx) { return save_handler(*state, ctx); });
+  // Any document the viewer opened can be rendered and saved again.
+  router.post("/_edit/render", [](RequestContext& ctx) { return render_handler(ctx); },
+              RouteOptions{EDIT_ASSET_BODY_LIMIT});
+  router.post("/_edit/save", [state](RequestContext& ctx) { return save_handler(*state, ctx); },
+              RouteOptions{EDIT_ASSET_BODY_LIMIT});
   router.get("/_edit/config", [](RequestContext&) { return config_get_handler(); });
   router.post("/_edit/config", [](RequestContext& ctx) { return config_post_handler(ctx); });
 }

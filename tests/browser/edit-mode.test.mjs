@@ -128,7 +128,10 @@ test('typing saves after a second; Esc saves the last text and reloads 400 ms af
   await page.waitForFunction(() => !window.__quorelEditModeDirty());
   assert.equal(readFileSync(viewer.doc, 'utf8'), MARKDOWN + '\nadded');
   assert.equal(posted.length, 1);
-  assert.deepEqual(JSON.parse(posted[0].postData()), { content: MARKDOWN + '\nadded' });
+  const sent = JSON.parse(posted[0].postData());
+  assert.equal(sent.content, MARKDOWN + '\nadded');
+  // the save names the version it started from
+  assert.match(sent.base_hash, /^[0-9a-f]{64}$/);
   assert.ok(await page.evaluate(() => window.__mdSuppressReloadUntil > Date.now()));
   // The watcher's event for the page's own save reloads nothing.
   await page.waitForTimeout(600);
@@ -393,24 +396,22 @@ test('typing replaces only the changed blocks of the preview and renumbers the l
   resetDoc();
 });
 
-test('an outside change to the file shows in the preview unless the editor holds newer text', async (t) => {
+test('an outside change with nothing unsaved shows in the preview and the editor; typing then saves onto it', async (t) => {
   if (needRoutes(t)) return;
   resetDoc();
   const page = await openPage();
   await enter(page);
   await frameReady(page);
-  viewer.writeDoc(MARKDOWN.replace('second paragraph', 'changed outside'));
+  const theirs = MARKDOWN.replace('second paragraph', 'changed outside');
+  viewer.writeDoc(theirs);
   await page.waitForFunction(() => document.getElementById('md-edit-preview-frame').contentDocument.body.textContent.includes('changed outside'));
-  // The editor kept its text; a manual save now asks first.
-  assert.equal(await editorText(page), MARKDOWN);
+  await page.waitForFunction((want) => window.__mdEditModeEditorText?.() === want || document.querySelector('.md-editor-textarea')?.value === want, theirs);
   await focusAt(page, 0);
   await page.keyboard.type('z');
-  await page.waitForTimeout(1500);
-  assert.equal(readFileSync(viewer.doc, 'utf8'), MARKDOWN.replace('second paragraph', 'changed outside'));
-  await page.keyboard.press('Control+s');
   await page.waitForFunction(() => !window.__quorelEditModeDirty());
-  assert.deepEqual(page.__dialogs[0][0], 'confirm');
-  assert.equal(readFileSync(viewer.doc, 'utf8'), 'z' + MARKDOWN);
+  assert.equal(readFileSync(viewer.doc, 'utf8'), 'z' + theirs);
+  assert.deepEqual(page.__dialogs, []);
+  assert.equal(await page.evaluate(() => !!document.getElementById('__md_conflict')), false);
   await leave(page);
   await page.close();
   resetDoc();
@@ -514,7 +515,7 @@ test('a file that differs only in line ends does not refresh the preview', async
   resetDoc();
 });
 
-test('an outside change while the editor is dirty leaves the preview on the editor text and holds the autosave', async (t) => {
+test('an outside change while the editor is dirty is announced at once; both texts are kept until the user chooses', async (t) => {
   if (needRoutes(t)) return;
   resetDoc();
   const page = await openPage();
@@ -522,21 +523,40 @@ test('an outside change while the editor is dirty leaves the preview on the edit
   await frameReady(page);
   await focusAt(page, MARKDOWN.indexOf('second paragraph'));
   await page.keyboard.type('mine ');
-  viewer.writeDoc(MARKDOWN.replace('second paragraph', 'theirs'));
+  const theirs = MARKDOWN.replace('second paragraph', 'theirs');
+  viewer.writeDoc(theirs);
+  await page.waitForSelector('#__md_conflict');
+  // nothing is written meanwhile, and the preview stays on the editor's text
+  assert.equal(readFileSync(viewer.doc, 'utf8'), theirs);
   await page.waitForFunction(() => document.getElementById('md-edit-preview-frame').contentDocument.body.textContent.includes('mine second paragraph'));
-  await page.waitForTimeout(2000);
-  const body = await page.evaluate(() => document.getElementById('md-edit-preview-frame').contentDocument.body.textContent);
-  assert.ok(body.includes('mine second paragraph'));
-  assert.ok(!body.includes('theirs'));
-  assert.equal(readFileSync(viewer.doc, 'utf8'), MARKDOWN.replace('second paragraph', 'theirs'));
-  assert.equal(await page.evaluate(() => window.__quorelEditModeDirty()), true);
-  // Leaving asks before overwriting; a refusal keeps the outside text.
-  page.removeAllListeners('dialog');
-  const asked = [];
-  page.on('dialog', (d) => { asked.push(d.type()); d.dismiss(); });
+  await page.click('#__md_conflict_both');
+  const shown = await page.evaluate(() => [document.getElementById('__md_conflict_mine').value, document.getElementById('__md_conflict_file').value]);
+  assert.deepEqual(shown, [MARKDOWN.replace('second paragraph', 'mine second paragraph'), theirs]);
+  // Esc does not close the window or the question
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => !!document.getElementById('__md_conflict') && window.__quorelEditModeActive), true);
+  // taking the file's: the editor shows it, the file is untouched, Ctrl+Z gives the user's text back
+  await page.click('#__md_conflict_file_btn');
+  assert.equal(await editorText(page), theirs);
+  await page.waitForTimeout(1300);
+  assert.equal(readFileSync(viewer.doc, 'utf8'), theirs);
+  await page.focus('.md-editor-textarea');
+  await page.keyboard.press('Control+z');
+  const mine = MARKDOWN.replace('second paragraph', 'mine second paragraph');
+  assert.equal(await editorText(page), mine);
+  // the user's text, back, is saved onto the file's version
+  await page.waitForFunction(() => !window.__quorelEditModeDirty());
+  assert.equal(readFileSync(viewer.doc, 'utf8'), mine);
+  // typing and another outside write before the autosave: keeping mine writes mine
+  await page.keyboard.type('!');
+  viewer.writeDoc(theirs);
+  await page.waitForSelector('#__md_conflict');
+  await page.click('#__md_conflict_mine_btn');
+  await page.waitForFunction(() => !window.__quorelEditModeDirty() && !document.getElementById('__md_conflict'));
+  assert.equal(readFileSync(viewer.doc, 'utf8'), await editorText(page));
+  assert.ok(readFileSync(viewer.doc, 'utf8').includes('!'));
+  assert.deepEqual(page.__dialogs, []);
   await leave(page);
-  assert.deepEqual(asked, ['confirm']);
-  assert.equal(readFileSync(viewer.doc, 'utf8'), MARKDOWN.replace('second paragraph', 'theirs'));
   await page.close();
   resetDoc();
 });

@@ -317,7 +317,8 @@ test('an external link: an address selection becomes a link, otherwise the link 
   const html = await page.evaluate(() => window.__mdLiveEdit.editing.el.innerHTML);
   assert.match(html, /<a href="https:\/\/example\.com\/x">https:\/\/example\.com\/x<\/a>/);
   assert.equal(await leave(page), true);
-  assert.equal(s.disk(), 'see [https://example.com/x](https://example.com/x) now\n');
+  // the page showed the bare address as this link already: nothing to write
+  assert.equal(s.disk(), 'see https://example.com/x now\n');
   await s.done();
 });
 
@@ -378,7 +379,8 @@ test('paste and plain paste from the menu insert the clipboard text; a refused r
   await menuAction(page, 'paste');
   await page.waitForFunction(() => window.__mdLiveEdit.editing.el.textContent.endsWith('!'));
   assert.equal(await leave(page), true);
-  assert.equal(s.disk(), '# T\n\nbody <b>one</b> & two!\n');
+  // pasted text is text: its angle brackets do not become a tag in the file
+  assert.equal(s.disk(), '# T\n\nbody \\<b>one\\</b> & two!\n');
   // without the permission the read fails
   await s.context.clearPermissions();
   await enter(page);
@@ -452,7 +454,7 @@ test('the toolbar formats without taking the focus, and drags no further than 60
   const { page } = s;
   await enter(page);
   assert.equal(await shown(page, '#__md_le_toolbar'), true);
-  const centred = await page.evaluate(() => { const r = document.getElementById('__md_le_toolbar').getBoundingClientRect(); return Math.abs(r.left + r.width / 2 - innerWidth / 2) < 2 && r.top === 10; });
+  const centred = await page.evaluate(() => { const r = document.getElementById('__md_le_toolbar').getBoundingClientRect(); return Math.abs(r.left + r.width / 2 - innerWidth / 2) < 2 && r.top === 2; });
   assert.equal(centred, true);
   assert.equal(await openLine(page, 3), true);
   await selectWord(page, 'word');

@@ -156,13 +156,15 @@ test('row and column handles: menus with the mouse, Delete of a selected row or 
   await s.done();
 });
 
-test('Ctrl+K on a selected web address makes it a link to itself', async () => {
-  const s = await session('See https://example.com/a now.\n\nAlso WWW.Example.org here.\n');
+test('Ctrl+K on a selected web address makes it a link to itself; an address the page links already leaves the file as it is', async () => {
+  const doc = 'See https://example.com/a now.\n\nAlso WWW.Example.org here.\n';
+  const s = await session(doc);
   const { page } = s;
   await enter(page);
+  // the full address is a link on the page already (it links itself); the www one is not
   const cases = [
-    { start: 1, skip: 4, len: 21, file: 'See [https://example.com/a](https://example.com/a) now.\n\nAlso WWW.Example.org here.\n' },
-    { start: 3, skip: 5, len: 15, file: 'See [https://example.com/a](https://example.com/a) now.\n\nAlso [WWW.Example.org](WWW.Example.org) here.\n' },
+    { start: 1, skip: 4, len: 21, file: doc },
+    { start: 3, skip: 5, len: 15, file: 'See https://example.com/a now.\n\nAlso [WWW.Example.org](WWW.Example.org) here.\n' },
   ];
   for (const c of cases) {
     if (c.start !== 1) {

@@ -479,7 +479,8 @@ test('the column handle selects, opens its menu and sorts with numeric ordering;
   assert.equal(await page.evaluate(() => window.__mdLiveEdit.tblDeleteSelected()), false);
   await page.evaluate(() => new Promise((r) => window.__mdLiveEdit.finishEditing(true, r)));
   await page.waitForFunction(() => !window.__mdLiveEdit.committing);
-  assert.equal(await source(page), 'intro\n\n| n | name |  |\n| --- | --- | --- |\n| 10 | c |  |\n\nafter\n');
+  // the table's own delimiter cells stay as written; the new column's is added
+  assert.equal(await source(page), 'intro\n\n| n | name |  |\n|---|---| --- |\n| 10 | c |  |\n\nafter\n');
   assert.equal(await page.evaluate(() => document.querySelectorAll('.__md_tbl_ovl').length), 0);
   assert.deepEqual(s.errors, []);
   await s.done();
@@ -617,7 +618,8 @@ test('Tab walks the cells and adds a row after the last; Shift+Tab stays in the 
   // outside a table nothing is handled
   await page.evaluate(() => new Promise((r) => window.__mdLiveEdit.finishEditing(true, r)));
   await page.waitForFunction(() => !window.__mdLiveEdit.committing);
-  assert.equal(await source(page), '| a | b |\n| --- | --- |\n| 1 | 2! |\n|  |  |\n');
+  // the table's own alignment row stays as written
+  assert.equal(await source(page), '| a | b |\n|---|---|\n| 1 | 2! |\n|  |  |\n');
   await openLine(page, 'tail');
   assert.deepEqual(await page.evaluate(() => [window.__mdLiveEdit.tblTabNav(true), window.__mdLiveEdit.tblBackspaceNav()]), [false, false]);
   await s.done();

@@ -177,8 +177,10 @@ test('a save from the page, the closing one with keepalive too, passes the guard
     const content = await (await fetch('/_edit/content')).json();
     return { plain, closing, content };
   });
-  assert.deepEqual(got.plain, [200, { ok: true }]);
-  assert.deepEqual(got.closing, [200, { ok: true }]);
+  assert.deepEqual(got.plain, [200, { ok: true, hash: got.plain[1].hash }]);
+  assert.deepEqual(got.closing, [200, { ok: true, hash: got.closing[1].hash }]);
+  assert.match(got.closing[1].hash, /^[0-9a-f]{64}$/);
+  assert.equal(got.content.hash, got.closing[1].hash);
   assert.equal(got.content.content, '# closing\r\n');
   assert.equal(readFileSync(viewer.doc, 'utf8'), '# closing\r\n');
   await done();

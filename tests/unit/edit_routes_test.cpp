@@ -27,6 +27,7 @@
 #include "support/event_stream.h"
 #include "support/headless_viewer.h"
 #include "support/test_support.h"
+#include "text_util.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -164,7 +165,8 @@ TEST(EditContentRoute, ReadsTheDocumentOrTheLiveSessionText) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     json b = body_of(r);
-    EXPECT_EQ(b, (json{{"content", c.content}, {"path", fs::canonical(v.doc()).string()}}));
+    // The hash names the version on disk, byte for byte.
+    EXPECT_EQ(b, (json{{"content", c.content}, {"hash", sha256_hex_of(c.bytes)}, {"path", fs::canonical(v.doc()).string()}}));
   }
 
   Viewer v("# saved\n");
@@ -191,7 +193,7 @@ TEST(EditContentRoute, LiveSessionOfAnotherDocumentAndReadFailure) {
   auto r = v.get("/_edit/content");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(body_of(r), (json{{"content", "# on disk\n"}, {"path", doc.string()}}));
+  EXPECT_EQ(body_of(r), (json{{"content", "# on disk\n"}, {"hash", sha256_hex_of("# on disk\n")}, {"path", doc.string()}}));
 
   fs::remove(doc);
   r = v.get("/_edit/content");
@@ -244,7 +246,7 @@ TEST(EditSaveRoute, WritesUtf8BytesAndTheWatcherSendsOnePreviewUpdate) {
   auto r = v.save(text);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->body, R"({"ok":true})");
+  EXPECT_EQ(body_of(r), (json{{"hash", sha256_hex_of(text)}, {"ok", true}}));
   EXPECT_EQ(read_file(v.doc()), text);
   struct stat st {};
   ASSERT_EQ(::stat(v.doc().c_str(), &st), 0);
@@ -309,7 +311,7 @@ TEST(EditSaveRoute, Refusals) {
       {"missing content", R"({"text":"x"})", "application/json", true, 422},
       {"content not text", R"({"content":5})", "application/json", true, 422},
       {"array form", R"(["x"])", "application/json", true, 422},
-      {"over 2 MiB", json{{"content", std::string(3 << 20, 'x')}}.dump(), "application/json", true, 413},
+      {"over 50 MiB", json{{"content", std::string((50 << 20) + 1, 'x')}}.dump(), "application/json", true, 413},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,8 +327,97 @@ TEST(EditSaveRoute, Refusals) {
   auto r = v.save("# x\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 500);
-  EXPECT_EQ(body_of(r), (json{{"error", "保存失败: Is a directory"}, {"ok", false}}));
+  EXPECT_EQ(body_of(r), (json{{"detail", "Is a directory"}, {"error", "保存失败: Is a directory"}, {"ok", false}}));
   EXPECT_TRUE(fs::is_directory(v.doc() / "inside"));
+}
+
+TEST(EditSaveRoute, KeepsTheFilesByteOrderMarkAndCrLfLineEnds) {
+  struct Case {
+    std::string name;
+    std::string on_disk;
+    std::string content;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"mark kept", "\xEF\xBB\xBF# a\n", "# b\n", "\xEF\xBB\xBF# b\n"},
+      {"mark not doubled", "\xEF\xBB\xBF# a\n", "\xEF\xBB\xBF# b\n", "\xEF\xBB\xBF# b\n"},
+      {"text area LF into a CR LF file", "# a\r\n\r\nb\r\n", "# a\n\nc\n", "# a\r\n\r\nc\r\n"},
+      {"mark and CR LF", "\xEF\xBB\xBF# a\r\n", "# a\nb\n", "\xEF\xBB\xBF# a\r\nb\r\n"},
+      {"text with its own CRs as it is", "# a\r\nb\r\n", "# a\r\nb\nc\n", "# a\r\nb\nc\n"},
+      {"mixed file as it is", "# a\r\nb\n", "# a\nc\n", "# a\nc\n"},
+      {"LF file as it is", "# a\n", "# a\r\n", "# a\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Viewer v(c.on_disk);
+    ASSERT_VIEWER(v);
+    auto r = v.save(c.content);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(read_file(v.doc()), c.written);
+    EXPECT_EQ(body_of(r)["hash"], sha256_hex_of(c.written));
+  }
+}
+
+TEST(EditSaveRoute, ASaveOntoAnotherVersionIsRefusedWithTheCurrentText) {
+  Viewer v("# start\n");
+  ASSERT_VIEWER(v);
+  auto first = v.get("/_edit/content");
+  ASSERT_TRUE(first);
+  std::string base = body_of(first)["hash"];
+  // Saved from the version read: written, and the answer names the new version.
+  auto r = v.post("/_edit/save", json{{"content", "# mine\n"}, {"base_hash", base}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  std::string mine = body_of(r)["hash"];
+  EXPECT_EQ(mine, sha256_hex_of("# mine\n"));
+  // Another program writes; a save from the older version is refused and the file stays.
+  write_file(v.doc(), "# theirs\n");
+  r = v.post("/_edit/save", json{{"content", "# mine again\n"}, {"base_hash", mine}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 409);
+  json b = body_of(r);
+  EXPECT_EQ(b["ok"], false);
+  EXPECT_EQ(b["conflict"], true);
+  EXPECT_EQ(b["current"], "# theirs\n");
+  EXPECT_EQ(b["hash"], sha256_hex_of("# theirs\n"));
+  EXPECT_EQ(read_file(v.doc()), "# theirs\n");
+  // Kept after the user chose to: saved onto the version the refusal named.
+  r = v.post("/_edit/save", json{{"content", "# mine again\n"}, {"base_hash", b["hash"]}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(read_file(v.doc()), "# mine again\n");
+  // A save without a base hash is not checked.
+  write_file(v.doc(), "# outside\n");
+  r = v.save("# plain\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(read_file(v.doc()), "# plain\n");
+  // A file that cannot be read cannot be checked: refused, and left alone.
+  ::chmod(v.doc().c_str(), 0);
+  if (::access(v.doc().c_str(), R_OK) != 0) {
+    r = v.post("/_edit/save", json{{"content", "# blind\n"}, {"base_hash", sha256_hex_of("# plain\n")}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 409);
+    ::chmod(v.doc().c_str(), 0644);
+    EXPECT_EQ(read_file(v.doc()), "# plain\n");
+  }
+  ::chmod(v.doc().c_str(), 0644);
+}
+
+TEST(EditSaveRoute, SavesAndRendersDocumentsOverTwoMebibytes) {
+  Viewer v("# big\n");
+  ASSERT_VIEWER(v);
+  std::string big = "# big\n\n";
+  while (big.size() < (3u << 20)) big += "A line of text that makes the document large.\n\n";
+  auto r = v.save(big);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body.substr(0, 200);
+  EXPECT_EQ(read_file(v.doc()), big);
+  r = v.post("/_edit/render", json{{"content", big}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(body_of(r)["ok"], true);
 }
 
 TEST(EditSaveRoute, DocumentPathMustBeAbsoluteWithoutParentSteps) {

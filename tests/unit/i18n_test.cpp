@@ -51,14 +51,15 @@ const std::vector<KeyGroup>& key_groups() {
       "success", "failed", "madeWith"}},
     {"exportPdf", 2, {
       "success", "failed"}},
-    {"editMode", 34, {
+    {"editMode", 42, {
       "title", "downloadDesc", "downloadNow", "downloading", "downloadFailed", "loadFailed",
       "editorNotLoaded", "saveFailed", "assetSaveFailed", "save", "exit", "enterMode",
       "exitMode", "swapPanes", "insertSnippet", "saved", "statusLines", "statusChars",
       "shortcutsTitle", "shortcutBold", "shortcutItalic", "shortcutUnderline", "shortcutStrike",
       "shortcutList", "shortcutTable", "shortcutLink", "shortcutImage", "shortcutPaste",
       "shortcutSave", "shortcutSnippet", "shortcutEnter", "shortcutSoftBreak", "shortcutExit",
-      "moreTips"}},
+      "moreTips", "conflictTitle", "conflictText", "conflictKeepMine", "conflictTakeFile",
+      "conflictSeeBoth", "conflictMine", "conflictFile", "readFailedNoSave"}},
     {"liveEdit", 71, {
       "saved", "enter", "exit", "externalChange", "confirmOverwrite", "renderFailed",
       "gapInsert", "menu.insertLink", "menu.insertExternalLink", "menu.format", "menu.bold",
@@ -302,12 +303,12 @@ TEST(I18nTables, BothHoldExactlyTheKeyList) {
     total += g.keys.size();
     groups.insert(g.name);
   }
-  ASSERT_EQ(total, 531u);
+  ASSERT_EQ(total, 539u);
   ASSERT_EQ(groups.size(), 38u);
 
   const auto keys = expected_keys();
   const std::set<std::string> want(keys.begin(), keys.end());
-  ASSERT_EQ(want.size(), 531u);
+  ASSERT_EQ(want.size(), 539u);
   for (Language lang : {Language::ZhCN, Language::En}) {
     SCOPED_TRACE(i18n_language_code(lang));
     std::set<std::string> have;
@@ -460,7 +461,7 @@ TEST(I18nLanguage, SwitchingChangesLookupsAndTable) {
   EXPECT_EQ(json.find('<'), std::string::npos) << "raw '<' would let a text close a script element";
   EXPECT_NE(json.find("\\u003c"), std::string::npos);
   auto table = current_table();
-  EXPECT_EQ(table.size(), 531u);
+  EXPECT_EQ(table.size(), 539u);
   EXPECT_EQ(table.at("photoPane.open"), i18n_t("photoPane.open"));
   EXPECT_EQ(table.at("cli.loading"), "Loading...");
   EXPECT_NE(table.at("cli.usagePreview").find("<file.md>"), std::string::npos);

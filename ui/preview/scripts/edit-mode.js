@@ -68,6 +68,7 @@
   var selfWrites = [];
   var externalChange = false;
   var loadFailed = false;
+  var baseHash = null;
   var sessionSaved = false;
   var exitReloadPending = false;
   var paneRatio = null;
@@ -137,9 +138,12 @@
       return { status: r.status, ok: r.ok, json: j };
     });
   }
+  // The text on disk; diskHash names its version (for the save's conflict check).
+  var diskHash = null;
   function getContent() {
     return window.fetch('/_edit/content?t=' + Date.now(), { cache: 'no-store' }).then(readJson).then(function (a) {
       if (!a.ok || !a.json || typeof a.json.content !== 'string') throw new Error('HTTP ' + a.status);
+      diskHash = typeof a.json.hash === 'string' ? a.json.hash : null;
       return a.json.content;
     });
   }
@@ -149,13 +153,126 @@
     return window.fetch(url, init).then(readJson);
   }
 
+  // ---- another program's write ----
+
+  var CONFLICT_STYLE = [
+    '#__md_conflict { position: fixed; inset: 0; z-index: 1000010; display: flex; align-items: center; justify-content: center; background: rgba(0,0,0,.35); }',
+    '#__md_conflict .md-conflict-card { box-sizing: border-box; width: 560px; max-width: 92vw; max-height: 90vh; display: flex; flex-direction: column; gap: 10px; padding: 16px 18px; background: var(--dialog-bg, var(--md-bg, #fff)); color: var(--dialog-text, var(--md-text, #222)); border: 1px solid var(--dialog-border, rgba(127,127,127,.3)); border-radius: 8px; box-shadow: 0 8px 24px rgba(0,0,0,.25); font-size: 13px; }',
+    '#__md_conflict.md-conflict-both .md-conflict-card { width: 960px; }',
+    '#__md_conflict .md-conflict-title { font-weight: 600; font-size: 15px; }',
+    '#__md_conflict .md-conflict-both { display: none; gap: 8px; min-height: 0; flex: 1 1 auto; }',
+    '#__md_conflict.md-conflict-both .md-conflict-both { display: flex; }',
+    '#__md_conflict .md-conflict-col { flex: 1 1 0; min-width: 0; display: flex; flex-direction: column; gap: 4px; }',
+    '#__md_conflict textarea { flex: 1 1 auto; height: 50vh; resize: none; box-sizing: border-box; font-family: var(--md-code-font, monospace); font-size: 12px; background: transparent; color: inherit; border: 1px solid var(--dialog-border, rgba(127,127,127,.3)); }',
+    '#__md_conflict .md-conflict-buttons { display: flex; gap: 8px; justify-content: flex-end; }',
+    '#__md_conflict button { padding: 5px 12px; border-radius: 6px; border: 1px solid var(--dialog-border, rgba(127,127,127,.4)); background: transparent; color: inherit; cursor: pointer; }'
+  ].join('\n');
+  var conflict = null;
+
+  // Tells the user that the file changed under their unsaved text and asks which version
+  // the file keeps; resolves 'mine' or 'file'. Nothing is decided without them: the dialog
+  // stays until one is chosen, and "See both" shows the two texts side by side. While it
+  // is open a later call shows the newer texts and shares the answer.
+  window.__mdEditConflict = function (mine, file) {
+    if (conflict) {
+      conflict.mine.value = mine;
+      conflict.file.value = file;
+      return conflict.answer;
+    }
+    if (!document.getElementById('md-edit-conflict-style')) {
+      var st = document.createElement('style');
+      st.id = 'md-edit-conflict-style';
+      st.textContent = CONFLICT_STYLE;
+      (document.head || document.documentElement).appendChild(st);
+    }
+    // where the user was typing, to be given back after the answer
+    var prevFocus = document.activeElement;
+    var sel = window.getSelection();
+    var prevRange = sel && sel.rangeCount ? sel.getRangeAt(0).cloneRange() : null;
+    var box = document.createElement('div');
+    box.id = '__md_conflict';
+    box.setAttribute('data-md-find-skip', '1');
+    var card = document.createElement('div');
+    card.className = 'md-conflict-card';
+    card.setAttribute('role', 'alertdialog');
+    var title = document.createElement('div');
+    title.className = 'md-conflict-title';
+    title.textContent = t('editMode.conflictTitle');
+    var text = document.createElement('div');
+    text.textContent = t('editMode.conflictText');
+    var both = document.createElement('div');
+    both.className = 'md-conflict-both';
+    function column(label, value, id) {
+      var col = document.createElement('div');
+      col.className = 'md-conflict-col';
+      var head = document.createElement('div');
+      head.textContent = t(label);
+      var ta = document.createElement('textarea');
+      ta.id = id;
+      ta.readOnly = true;
+      ta.spellcheck = false;
+      ta.value = value;
+      col.appendChild(head);
+      col.appendChild(ta);
+      both.appendChild(col);
+      return ta;
+    }
+    var mineTa = column('editMode.conflictMine', mine, '__md_conflict_mine');
+    var fileTa = column('editMode.conflictFile', file, '__md_conflict_file');
+    var buttons = document.createElement('div');
+    buttons.className = 'md-conflict-buttons';
+    var resolve;
+    var answer = new Promise(function (r) { resolve = r; });
+    function button(id, label, act) {
+      var b = document.createElement('button');
+      b.id = id;
+      b.type = 'button';
+      b.textContent = t(label);
+      b.addEventListener('click', act);
+      buttons.appendChild(b);
+      return b;
+    }
+    button('__md_conflict_both', 'editMode.conflictSeeBoth', function () { box.classList.toggle('md-conflict-both'); });
+    function choose(which) {
+      return function () {
+        conflict = null;
+        removeEl(box);
+        try {
+          if (prevFocus && prevFocus.isConnected && prevFocus.focus) prevFocus.focus({ preventScroll: true });
+          if (prevRange && prevFocus && prevFocus.isContentEditable && prevFocus.contains(prevRange.startContainer)) {
+            var s2 = window.getSelection();
+            s2.removeAllRanges();
+            s2.addRange(prevRange);
+          }
+        } catch (e) {}
+        resolve(which);
+      };
+    }
+    button('__md_conflict_file_btn', 'editMode.conflictTakeFile', choose('file'));
+    var keep = button('__md_conflict_mine_btn', 'editMode.conflictKeepMine', choose('mine'));
+    // the page's own keys do not act behind the dialog
+    box.addEventListener('keydown', function (e) { e.stopPropagation(); }, false);
+    card.appendChild(title);
+    card.appendChild(text);
+    card.appendChild(both);
+    card.appendChild(buttons);
+    box.appendChild(card);
+    document.body.appendChild(box);
+    try { keep.focus({ preventScroll: true }); } catch (e) {}
+    conflict = { mine: mineTa, file: fileTa, answer: answer };
+    return answer;
+  };
+  window.__mdEditConflictOpen = function () { return !!conflict; };
+
   // ---- saving ----
 
   function isSelfEcho(text) {
     var now = Date.now();
     selfWrites = selfWrites.filter(function (w) { return now - w.time < SELF_AGE; });
-    if (lastSaved !== null && text === lastSaved) return true;
-    for (var i = 0; i < selfWrites.length; i++) if (selfWrites[i].text === text) return true;
+    // a text area holds LF line ends; the file may have CR LF ones
+    text = lf(text);
+    if (lastSaved !== null && text === lf(lastSaved)) return true;
+    for (var i = 0; i < selfWrites.length; i++) if (lf(selfWrites[i].text) === text) return true;
     return false;
   }
 
@@ -167,11 +284,16 @@
     sessionSaved = true;
     window.__mdSuppressReloadUntil = Date.now() + SUPPRESS_MS;
     if (editor) pendingLine = editor.getTopVisibleLine();
-    return postJson('/_edit/save', { content: text }).then(function (a) {
-      if (!a.json || a.json.ok !== true) throw new Error((a.json && a.json.error) || ('HTTP ' + a.status));
+    var body = { content: text };
+    if (baseHash) body.base_hash = baseHash;
+    return postJson('/_edit/save', body).then(function (a) {
+      if (a.status === 409 && a.json && a.json.conflict === true && typeof a.json.current === 'string') {
+        return askConflict(text, a.json.current, a.json.hash, loud);
+      }
+      if (!a.json || a.json.ok !== true) throw new Error(saveError(a));
       lastSaved = text;
+      if (typeof a.json.hash === 'string') baseHash = a.json.hash;
       externalChange = false;
-      loadFailed = false;
       if (gen === saveGen) dirty = false;
       if (loud) toast(t('liveEdit.saved'), true);
       return true;
@@ -181,8 +303,37 @@
       return false;
     });
   }
+  // The server's own words for a failure (its error text is in its own language).
+  function saveError(a) {
+    if (a.json && typeof a.json.detail === 'string' && a.json.detail) return a.json.detail;
+    if (a.status === 409) return t('editMode.conflictTitle');
+    return (a.json && a.json.error) || ('HTTP ' + a.status);
+  }
+  window.__mdSaveErrorText = saveError;
 
-  // A save needs the user's word when the disk holds something this editor has not seen.
+  // The file changed under unsaved text: the user picks the version the file keeps.
+  function askConflict(mine, file, hash, loud) {
+    externalChange = true;
+    var ask = window.__mdEditConflict;
+    return ask(editor ? editor.getValue() : mine, file).then(function (which) {
+      if (typeof hash === 'string') baseHash = hash;
+      if (which === 'file') { takeFile(file); return true; }
+      externalChange = false;
+      return saveText(editor ? editor.getValue() : mine, loud);
+    });
+  }
+  // The editor takes the file's text (one undoable step, so the user's text is a Ctrl+Z away).
+  function takeFile(text) {
+    externalChange = false;
+    if (editor && editor.getValue() !== lf(text)) editor.setValue(text);
+    lastSaved = editor ? editor.getValue() : text;
+    dirty = false;
+    clearTimeout(autosaveTimer);
+    autosaveTimer = null;
+  }
+
+  // A save needs the user's word when the disk holds something this editor has not seen;
+  // a document that could not be read is never saved over.
   function unsafeToSave() { return externalChange || loadFailed; }
 
   function autosave() {
@@ -196,11 +347,8 @@
     clearTimeout(autosaveTimer);
     autosaveTimer = null;
     if (!active || !editor) return undefined;
-    if (unsafeToSave()) {
-      var yes = false;
-      try { yes = window.confirm(t('liveEdit.confirmOverwrite')); } catch (e) {}
-      if (!yes) return undefined;
-    }
+    if (loadFailed) { toast(t('editMode.readFailedNoSave'), false); return undefined; }
+    // the server checks the version; a change from outside opens the question
     return saveText(editor.getValue(), true);
   }
   function onEditorChange() {
@@ -217,11 +365,20 @@
     autosave();
   });
   // Last chance on closing: a keepalive post through the page's fetch, which carries the token.
+  // Unsaved text that the file may not take (another program wrote it) is not closed away
+  // without a question.
+  window.addEventListener('beforeunload', function (e) {
+    if (!active || !editor || editor.getValue() === lastSaved || exitReloadPending) return;
+    if (!externalChange && !conflict) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
   window.addEventListener('pagehide', function () {
     if (!active || !editor || !dirty || unsafeToSave()) return;
     var text = editor.getValue();
     if (text === lastSaved) return;
-    var body = JSON.stringify({ content: text });
+    // refused by the server when another program wrote the file meanwhile
+    var body = JSON.stringify(baseHash ? { content: text, base_hash: baseHash } : { content: text });
     // The browser caps keepalive bodies at 64 KiB; a longer text goes as a plain request.
     var keep = new Blob([body]).size < 65000;
     try {
@@ -320,7 +477,12 @@
     rightPane.appendChild(previewFrame);
     window.dispatchEvent(new Event('resize'));
 
-    var textP = keep ? Promise.resolve(keep.text) : getContent().then(function (text) { return text; }, function () {
+    if (!keep) baseHash = null;
+    var textP = keep ? Promise.resolve(keep.text) : getContent().then(function (text) {
+      loadFailed = false;
+      baseHash = diskHash;
+      return text;
+    }, function () {
       loadFailed = true;
       return '';
     });
@@ -373,7 +535,13 @@
       syncPreview(editor.getTopVisibleLine(), 500);
     }
     buildHelpWin();
-    lastSaved = keep ? keep.lastSaved : text;
+    if (loadFailed) {
+      // nothing to edit: typing into an empty editor must not replace the document
+      editor.textarea.readOnly = true;
+      toast(t('editMode.readFailedNoSave'), false);
+    }
+    // what the text area holds: a CR LF file read in is not a change
+    lastSaved = keep ? keep.lastSaved : editor.getValue();
     dirty = !!keep;
     externalChange = false;
     sessionSaved = false;
@@ -397,13 +565,8 @@
     var saveP = Promise.resolve(true);
     var text = editor ? editor.getValue() : null;
     var kept = lastSaved;
-    if (editor && text !== lastSaved) {
-      var go = true;
-      if (unsafeToSave()) {
-        try { go = window.confirm(t('liveEdit.confirmOverwrite')); } catch (e) { go = false; }
-      }
-      if (go) saveP = saveText(text, false);
-    }
+    // A save onto another program's write asks which version the file keeps.
+    if (editor && text !== lastSaved && !loadFailed) saveP = saveText(text, false);
     if (editor) { try { editor.destroy(); } catch (e) { logError(e); } }
     editor = null;
 
@@ -469,6 +632,18 @@
   }
 
   function removeEl(el) { if (el && el.parentNode) el.parentNode.removeChild(el); }
+
+  // Shifts the source lines of a block and of the blocks inside it by delta.
+  function shiftLines(el, delta) {
+    if (!delta) return;
+    var els = [el].concat(Array.prototype.slice.call(el.querySelectorAll('[data-md-line], [data-md-end]')));
+    for (var i = 0; i < els.length; i++) {
+      ['data-md-line', 'data-md-end'].forEach(function (name) {
+        var v = els[i].getAttribute(name);
+        if (v !== null && /^\s*\d+\s*$/.test(v)) els[i].setAttribute(name, String(parseInt(v, 10) + delta));
+      });
+    }
+  }
 
   function reloadKeepingPanel() {
     try {
@@ -1383,7 +1558,17 @@
     if (!active) return;
     getContent().then(function (text) {
       if (!active) return;
-      if (!isSelfEcho(text)) externalChange = true;
+      if (!isSelfEcho(text) && editor) {
+        var hash = diskHash;
+        if (editor.getValue() !== lastSaved) {
+          // announced at once: the user's text and the file's, and their choice
+          askConflict(editor.getValue(), text, hash, false);
+          return;
+        }
+        // nothing unsaved here: the editor follows the file
+        if (typeof hash === 'string') baseHash = hash;
+        takeFile(text);
+      }
       if (dirty) return;
       if (!refreshFrame(text, false)) swapFrame(text);
     }, function () {

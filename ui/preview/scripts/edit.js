@@ -534,6 +534,8 @@
       if (cancel) cancel.click();
       return;
     }
+    // an editor's question about another program's write waits for its answer
+    if (callGlobal('__mdEditConflictOpen') === true) return;
     if (callGlobal('__mdCloseFeedbackNotify') === true) return;
     var m;
     if ((m = modalShown('feedback-modal'))) { hideEl(m); return; }

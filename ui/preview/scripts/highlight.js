@@ -503,6 +503,8 @@
   var configured = false;
   function colourOne(code) {
     if (!hasLanguage(code)) return;
+    // a code block being edited in place keeps what the user is typing
+    if (code.closest && code.closest('.md-live-wysiwyg')) return;
     if (!configured) {
       try { window.hljs.configure({ ignoreUnescapedHTML: true }); } catch (e) { /* defaults */ }
       configured = true;

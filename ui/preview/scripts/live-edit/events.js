@@ -439,6 +439,10 @@
 
   // ---- keys ----
 
+  function isFieldTarget(t) {
+    return !!(t && t.nodeType === 1 && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.isContentEditable));
+  }
+
   function onKeyDown(e) {
     if (!M.active || window.__mdMermaidVisOpen === true) return;
     var k = e.key;
@@ -446,6 +450,15 @@
     var cmd = (e.ctrlKey || e.metaKey) && !e.altKey;
     var noMods = !e.ctrlKey && !e.altKey && !e.shiftKey && !e.metaKey;
     var composing = e.isComposing || e.keyCode === 229;
+    // Between two blocks (a commit renders, the next block is not open yet) typed
+    // characters are kept and put into the block that opens.
+    if (M.committing && !M.editing && !composing && !e.ctrlKey && !e.metaKey && !e.altKey &&
+        typeof k === 'string' && k.length === 1 && !isFieldTarget(e.target)) {
+      e.preventDefault();
+      e.stopPropagation();
+      M.typeAhead = (M.typeAhead || '') + k;
+      return;
+    }
     if (cmd && !e.shiftKey && lower === 's') {
       e.preventDefault();
       e.stopPropagation();

@@ -101,8 +101,8 @@
 
   // Text into the rich-text surface as nodes: the first line inline, each further one as
   // a div (an empty one holding a line break).
-  function insertTextRich(text) {
-    if (M.has('insertTextWysiwyg')) { M.call('insertTextWysiwyg', text); return; }
+  function insertTextRich(text, syntax) {
+    if (M.has('insertTextWysiwyg')) { M.call('insertTextWysiwyg', text, syntax); return; }
     var s = M.editing;
     var sel = window.getSelection();
     if (!s || !s.el || !sel) return;
@@ -173,7 +173,7 @@
     }
     var sel = window.getSelection();
     var selected = sel && sel.rangeCount ? sel.toString() : '';
-    insertTextRich(pre + selected + post);
+    insertTextRich(pre + selected + post, true);
     if (!selected && post && sel && typeof sel.modify === 'function') {
       for (var i = 0; i < post.length; i++) sel.modify('move', 'backward', 'character');
     }
@@ -200,7 +200,7 @@
     if (M.has('insertLinkWysiwyg')) { M.call('insertLinkWysiwyg'); touch(s); return true; }
     var text = String(window.getSelection() || '').trim();
     if (isWebAddress(text)) document.execCommand('createLink', false, text);
-    else insertTextRich(snippet('link'));
+    else insertTextRich(snippet('link'), true);
     touch(s);
     return true;
   };
@@ -235,7 +235,7 @@
     if (!s || M.committing) return false;
     focusSession(s);
     if (s.kind === 'source') replaceSourceSelection(s, text);
-    else { insertTextRich(text); touch(s); }
+    else { insertTextRich(text, true); touch(s); }
     return true;
   };
 

@@ -269,6 +269,7 @@
       M.customSnippets = cfg && cfg.snippets && typeof cfg.snippets === 'object' ? cfg.snippets : {};
       M.source = c.json.content;
       M.lastSavedContent = c.json.content;
+      M.baseHash = typeof c.json.hash === 'string' ? c.json.hash : null;
       M.active = true;
       M.externalChanged = false;
       M.undoStack = [];
@@ -315,6 +316,24 @@
   M.exitMode = function () {
     if (!M.active || leaving) return Promise.resolve(false);
     leaving = true;
+    // where the user was, to be put back there when the exit save fails
+    var was = M.editing && !M.editing.isTail && !M.editing.isGap ? M.editing : null;
+    var back = was ? { line: was.start, caret: was.kind === 'source' ? null : M.caretTextOffset(was.el) } : null;
+    function reopenWhereItWas() {
+      if (M.editing) return;
+      if (back) {
+        var blocks = M.getBlocks();
+        for (var i = 0; i < blocks.length; i++) {
+          if (M.lineOf(blocks[i]) !== back.line) continue;
+          if (M.openSession(blocks[i], null)) {
+            if (back.caret !== null && M.editing && M.editing.el) M.call('setCaretTextOffset', M.editing.el, back.caret);
+            return;
+          }
+          break;
+        }
+      }
+      M.ensureOpen(null, null);
+    }
     return new Promise(function (resolve) {
       function afterCommit() {
         if (M.editing) {
@@ -325,7 +344,7 @@
         Promise.resolve(M.has('flushSave') ? M.call('flushSave', true) : true).then(function (ok) {
           leaving = false;
           if (ok === false) {
-            M.ensureOpen(null, null);
+            reopenWhereItWas();
             resolve(false);
             return;
           }

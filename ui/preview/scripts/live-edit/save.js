@@ -19,9 +19,14 @@
     var s = M.editing;
     if (!s) return M.source;
     if (s.kind !== 'source' && !s.touched) return M.source;
-    if (s.kind === 'source' && s.ta && s.ta.value === s.origText) return M.source;
+    if (s.kind === 'source' && s.ta && M.equivalent(s.ta.value, s.origText, false)) return M.source;
+    var text = sessionText(s);
+    if (s.kind !== 'source') {
+      if (M.sessionUnchanged(s, text)) return M.source;
+      text = M.sessionCommitText(s, text);
+    }
     var lines = M.srcLines();
-    var put = M.commitLines(s, sessionText(s));
+    var put = M.commitLines(s, text);
     return lines.slice(0, s.start - 1).concat(put, lines.slice(Math.max(s.end, s.start - 1))).join('\n');
   };
 
@@ -36,24 +41,69 @@
     M.autoSaveTimer = null;
     if (!M.dirty || M.externalChanged) return;
     if (M.committing) { M.scheduleAutoSave(); return; }
+    var content = M.saveContent();
+    // a change undone before the timer (typed and deleted) writes nothing
+    if (content === M.lastSavedContent) { M.dirty = false; return; }
     if (M.editing) M.savedInProgress = true;
-    M.doSave(M.saveContent(), false);
+    M.doSave(content, false);
   }
 
-  // Resolves true once the content is on disk. Writes go one after the other.
+  function saveError(a) {
+    if (a.json && typeof a.json.detail === 'string' && a.json.detail) return a.json.detail;
+    if (a.status === 409) return M.t('editMode.conflictTitle');
+    return (a.json && a.json.error) || ('HTTP ' + a.status);
+  }
+
+  // The file changed under unsaved text: the user picks the version the file keeps.
+  // Resolves true when the file holds the chosen version.
+  function askConflict(file, hash, loud) {
+    M.externalChanged = true;
+    var ask = window.__mdEditConflict;
+    var mine = M.saveContent();
+    var answer = typeof ask === 'function' ? ask(mine, file)
+      : Promise.resolve((function () { try { return window.confirm(M.t('liveEdit.confirmOverwrite')); } catch (e) { return false; } })() ? 'mine' : 'file');
+    return answer.then(function (which) {
+      if (typeof hash === 'string') M.baseHash = hash;
+      if (which === 'file') return M.takeFileText(file);
+      M.externalChanged = false;
+      return M.doSave(M.saveContent(), loud);
+    });
+  }
+  M.askConflict = askConflict;
+
+  // The page shows the file's text, written by another program; nothing is saved.
+  M.takeFileText = function (text) {
+    M.externalChanged = false;
+    clearTimeout(M.autoSaveTimer);
+    M.autoSaveTimer = null;
+    M.dirty = false;
+    M.lastSavedContent = text;
+    return new Promise(function (resolve) {
+      M.replaceDocument(text, function (ok) {
+        M.dirty = false;
+        clearTimeout(M.autoSaveTimer);
+        M.autoSaveTimer = null;
+        resolve(ok);
+      });
+    });
+  };
+
+  // Resolves true once the content is on disk. Writes go one after the other; each names
+  // the version it replaces, and the server refuses it when another program wrote since.
   M.doSave = function (content, loud) {
-    if (M.externalChanged) {
-      var yes = false;
-      try { yes = window.confirm(M.t('liveEdit.confirmOverwrite')); } catch (e) { yes = false; }
-      if (!yes) return Promise.resolve(false);
-    }
     var gen = M.saveGen;
     M.selfWrites.push({ content: content, time: Date.now() });
     while (M.selfWrites.length > SELF_MAX) M.selfWrites.shift();
     var run = function () {
       window.__mdSuppressReloadUntil = Date.now() + SUPPRESS_MS;
-      return M.postJson('/_edit/save', { content: content }).then(function (a) {
-        if (!a.json || a.json.ok !== true) throw new Error((a.json && a.json.error) || ('HTTP ' + a.status));
+      var body = { content: content };
+      if (M.baseHash) body.base_hash = M.baseHash;
+      return M.postJson('/_edit/save', body).then(function (a) {
+        if (a.status === 409 && a.json && a.json.conflict === true && typeof a.json.current === 'string') {
+          return { conflict: a.json };
+        }
+        if (!a.json || a.json.ok !== true) throw new Error(saveError(a));
+        if (typeof a.json.hash === 'string') M.baseHash = a.json.hash;
         M.externalChanged = false;
         M.lastSavedContent = content;
         if (gen === M.saveGen) M.dirty = false;
@@ -70,7 +120,11 @@
     };
     var p = chain.then(run, run);
     chain = p;
-    return p;
+    // the question is asked outside the chain, so that the save it leads to can queue
+    return p.then(function (r) {
+      if (r && r.conflict) return askConflict(r.conflict.current, r.conflict.hash, loud);
+      return r;
+    });
   };
 
   M.saveAll = function () {
@@ -94,7 +148,9 @@
     var pending = M.dirty || (M.editing && M.saveContent() !== M.source);
     if (!pending) return Promise.resolve(true);
     if (M.externalChanged && !forExit) return Promise.resolve(false);
-    return M.doSave(M.saveContent(), false);
+    var content = M.saveContent();
+    if (content === M.lastSavedContent) { M.dirty = false; return Promise.resolve(true); }
+    return M.doSave(content, false);
   };
 
   function isSelfEcho(text) {
@@ -105,14 +161,28 @@
     return false;
   }
 
+  // Another program wrote the file: with unsaved text here the user is asked at once;
+  // without, the page follows the file.
   window.__mdLiveEditExternalChange = function () {
     if (!M.active) return;
     M.getJson('/_edit/content').then(function (a) {
       if (!a.json || typeof a.json.content !== 'string') return;
       if (isSelfEcho(a.json.content)) return;
-      M.externalChanged = true;
+      var hash = typeof a.json.hash === 'string' ? a.json.hash : null;
+      var unsaved = M.dirty || M.committing || M.saveContent() !== M.lastSavedContent;
+      if (unsaved) { askConflict(a.json.content, hash, false); return; }
+      if (hash) M.baseHash = hash;
+      M.takeFileText(a.json.content);
     }).catch(function () {});
   };
+
+  // Unsaved text that the file may not take is not closed away without a question.
+  window.addEventListener('beforeunload', function (e) {
+    if (!M.active || !(M.externalChanged || (window.__mdEditConflictOpen && window.__mdEditConflictOpen()))) return;
+    if (M.saveContent() === M.lastSavedContent) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
 
   document.addEventListener('visibilitychange', function () {
     if (document.visibilityState !== 'hidden' || !M.active || !M.dirty) return;
@@ -127,7 +197,8 @@
     if (!M.dirty && !M.editing) return;
     var content = M.saveContent();
     if (content === M.lastSavedContent) return;
-    var body = JSON.stringify({ content: content });
+    // refused by the server when another program wrote the file meanwhile
+    var body = JSON.stringify(M.baseHash ? { content: content, base_hash: M.baseHash } : { content: content });
     var keep = new Blob([body]).size < KEEPALIVE_MAX;
     try {
       var p = window.fetch('/_edit/save', {

@@ -33,20 +33,54 @@
     }
   }
 
-  function flowText(f, data) {
+  // ---- escaping typed text ----
+  // Text of the page is literal: whatever would read as Markdown syntax gets a backslash.
+  var ALWAYS = { '\\': 1, '`': 1, '*': 1, '[': 1, ']': 1, '<': 1, '$': 1 };
+  function wordChar(c) { return !!c && /[A-Za-z0-9\u00c0-\uffff]/.test(c); }
+  function escapeInline(t) {
+    var out = '';
+    for (var i = 0; i < t.length; i++) {
+      var c = t.charAt(i), prev = t.charAt(i - 1), next = t.charAt(i + 1);
+      if (ALWAYS[c]) out += '\\' + c;
+      else if (c === '_') out += wordChar(prev) && wordChar(next) ? c : '\\' + c;
+      else if (c === '~' || c === '=') out += prev === c || next === c ? '\\' + c : c;
+      else if (c === '&') out += /^&(?:#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|[A-Za-z][A-Za-z0-9]{1,31});/.test(t.slice(i)) ? '\\' + c : c;
+      else out += c;
+    }
+    return out;
+  }
+  // Block syntax at the start of a line: headings, quotes, list markers, rules, underlines.
+  var LINE_START = /^([ \t]*)(#{1,6}(?=[ \t]|$)|>|[-+](?=[ \t]|$)|[0-9]{1,9}(?=[.)](?:[ \t]|$))|(?:=+|-+)(?=[ \t]*$))/;
+  function escapeText(t, atLineStart) {
+    if (!atLineStart) return escapeInline(t);
+    var m = LINE_START.exec(t);
+    if (!m) return escapeInline(t);
+    var mark = m[2];
+    var head = /^[0-9]/.test(mark) ? mark + '\\' + t.charAt(m[0].length) : '\\' + mark;
+    var used = m[0].length + (/^[0-9]/.test(mark) ? 1 : 0);
+    return m[1] + head + escapeInline(t.slice(used));
+  }
+  M.escapeMarkdownText = escapeText;
+
+  // A link or image shown as its source is Markdown as the user types it.
+  function isSourceText(node) { return node === M.rawLink || node === M.rawLinkClosing || M.syntaxText.has(node); }
+
+  function flowText(f, data, literal) {
     var parts = data.replace(NBSP, ' ').split('\n');
-    append(f, parts[0]);
+    var cur = function () { return f.lines[f.lines.length - 1]; };
+    var esc = literal ? function (t) { return t; } : escapeText;
+    append(f, esc(parts[0], cur() === ''));
     for (var i = 1; i < parts.length; i++) {
       // the renderer writes a line feed after each <br>; it is not a second break
-      if (i === 1 && f.fresh && f.lines[f.lines.length - 1] === '') { f.fresh = false; append(f, parts[i]); continue; }
-      pushLine(f, parts[i], TEXT);
+      if (i === 1 && f.fresh && cur() === '') { f.fresh = false; append(f, esc(parts[i], true)); continue; }
+      pushLine(f, esc(parts[i], true), TEXT);
     }
   }
 
   function flowNodes(nodes, f) {
     for (var i = 0; i < nodes.length; i++) {
       var c = nodes[i];
-      if (c.nodeType === 3) { flowText(f, c.data); continue; }
+      if (c.nodeType === 3) { flowText(f, c.data, isSourceText(c)); continue; }
       if (c.nodeType !== 1 || isSkipped(c)) continue;
       var tag = c.tagName;
       if (tag === 'BR') { pushLine(f, '', SOFT); f.fresh = true; continue; }
@@ -89,7 +123,7 @@
     var kids = el.childNodes;
     for (var i = 0; i < kids.length; i++) {
       var c = kids[i];
-      if (c.nodeType === 3) out += c.data.replace(NBSP, ' ');
+      if (c.nodeType === 3) out += isSourceText(c) ? c.data.replace(NBSP, ' ') : escapeInline(c.data.replace(NBSP, ' '));
       else if (c.nodeType === 1 && !isSkipped(c)) {
         if (c.tagName === 'BR') out += '\\\n';
         else out += serInlineEl(c);
@@ -110,6 +144,12 @@
     return /\s/.test(url) && !/[<>]/.test(url) ? '<' + url + '>' : url;
   }
 
+  function title(el) {
+    var t = el.getAttribute('title');
+    if (t === null || t === '') return '';
+    return ' "' + t.replace(/\\/g, '\\\\').replace(/"/g, '\\"') + '"';
+  }
+
   function serInlineEl(el) {
     var tag = el.tagName;
     switch (tag) {
@@ -121,10 +161,12 @@
         if (el.hasAttribute('class') || el.hasAttribute('style') || el.hasAttribute('id')) return el.outerHTML;
         return '==' + inlineContent(el) + '==';
       case 'CODE': return codeSpan(el.textContent);
-      case 'A': return '[' + inlineContent(el) + '](' + destination(el.getAttribute('href') || '') + ')';
-      case 'IMG': return '![' + (el.getAttribute('alt') || '') + '](' + destination(M.imgRawSrc(el)) + ')';
+      case 'A': return '[' + inlineContent(el) + '](' + destination(el.getAttribute('href') || '') + title(el) + ')';
+      case 'IMG': return '![' + escapeInline(el.getAttribute('alt') || '') + '](' + destination(M.imgRawSrc(el)) + title(el) + ')';
       case 'INPUT': return '';
       case 'SPAN': case 'FONT':
+        // the heading marks shown while a heading is edited are syntax already
+        if (el.classList.contains('md-live-hash')) return el.textContent.replace(NBSP, ' ');
         if ((el.getAttribute('style') || '').trim() !== '') return el.outerHTML;
         return inlineContent(el);
       default: return el.outerHTML;
@@ -145,9 +187,15 @@
       if (!isNaN(st)) n = st;
     }
     var kids = list.childNodes;
+    var under = null;
     for (var i = 0; i < kids.length; i++) {
       var c = kids[i];
       if (c.nodeType !== 1 || isSkipped(c)) continue;
+      if ((c.tagName === 'UL' || c.tagName === 'OL') && under !== null) {
+        // the browser's indent puts a list straight into the list: it belongs to the item before
+        out.push.apply(out, listLines(c, under));
+        continue;
+      }
       if (c.tagName !== 'LI') {
         if (hasVisible(c)) {
           var t = M.trimBlankTail(serializeBlock(c));
@@ -170,9 +218,11 @@
       out.push(indent + marker + ' ' + check + f.lines[0].replace(/^\s+/, ''));
       for (var m = 1; m < f.lines.length; m++) {
         if (f.kinds[m] === SOFT) out[out.length - 1] += '\\';
-        out.push(indent + '  ' + f.lines[m].replace(/^\s+/, ''));
+        out.push(indent + new Array(marker.length + 2).join(' ') + f.lines[m].replace(/^\s+/, ''));
       }
-      for (var q = 0; q < nested.length; q++) out.push.apply(out, listLines(nested[q], indent + '  '));
+      // nested lists sit under the item's text, past its marker
+      under = indent + new Array(marker.length + 2).join(' ');
+      for (var q = 0; q < nested.length; q++) out.push.apply(out, listLines(nested[q], under));
     }
     return out;
   }
@@ -239,14 +289,19 @@
     clone.style.width = '2000px';
     document.body.appendChild(clone);
     var text = '';
-    try {
-      var root = clone.querySelector('code') || clone;
+    var readKids = function (root) {
       var kids = root.childNodes;
       for (var k = 0; k < kids.length; k++) {
         var n = kids[k];
         if (n.nodeType === 3) { text += n.data; continue; }
         if (n.nodeType !== 1) continue;
         if (n.tagName === 'BR') { text += '\n'; continue; }
+        if (n.tagName === 'CODE' && root === clone) {
+          // Enter in a code block can split its code element in two: each is a line on
+          if (text !== '' && text.charAt(text.length - 1) !== '\n') text += '\n';
+          readKids(n);
+          continue;
+        }
         var disp = window.getComputedStyle(n).display;
         var piece = n.innerText;
         if (disp === 'inline' || disp === 'inline-block' || disp === 'contents') { text += piece; continue; }
@@ -254,6 +309,9 @@
         if (text !== '' && text.charAt(text.length - 1) !== '\n') text += '\n';
         text += piece + '\n';
       }
+    };
+    try {
+      readKids(clone);
     } finally {
       clone.parentNode.removeChild(clone);
     }

@@ -27,6 +27,8 @@
   M.lastSavedContent = null;
   M.selfWrites = [];
   M.rawLink = null;
+  // text nodes holding Markdown put in on purpose (menus, snippets): not escaped
+  M.syntaxText = typeof WeakSet === 'function' ? new WeakSet() : { add: function () {}, has: function () { return false; } };
   M.rawImgSkip = null;
   M.tblTools = null;
   M.tblMenu = null;
@@ -119,6 +121,14 @@
     return !!(el && el.classList && (el.classList.contains('md-live-tail') || el.classList.contains('md-live-gap')));
   };
 
+  // Whether a block sits inside another block (an item's paragraph, a quote's list).
+  function nested(el) {
+    for (var up = el.parentElement; up && up !== document.body; up = up.parentElement) {
+      if (up.hasAttribute('data-md-line') && !M.isPhantom(up)) return true;
+    }
+    return false;
+  }
+
   M.getBlocks = function () {
     var all = document.querySelectorAll('[data-md-line]');
     var list = [];
@@ -149,6 +159,8 @@
         if (l > start) { end = l - 1; break; }
       }
     }
+    var last = block.getAttribute('data-md-end');
+    if (last !== null && /^\s*\d+\s*$/.test(last) && parseInt(last, 10) >= start) end = Math.min(end, parseInt(last, 10));
     if (end > lines.length) end = lines.length;
     if (end < start - 1) end = start - 1;
     var body = lines.slice(start - 1, end);

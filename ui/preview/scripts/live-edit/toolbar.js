@@ -8,7 +8,7 @@
   var SVG_NS = 'http://www.w3.org/2000/svg';
 
   var STYLE = [
-    '#__md_le_toolbar { position: fixed; top: 10px; left: 50%; transform: translateX(-50%); z-index: 1000000; display: flex; align-items: center; gap: 2px; height: 36px; padding: 0 6px; box-sizing: border-box; background: var(--md-pre-bg, #f6f8fa); color: var(--md-text, inherit); border: 1px solid var(--md-pre-border, rgba(127,127,127,.3)); border-radius: 8px; box-shadow: 0 4px 14px rgba(0,0,0,.15); font: 13px "Segoe UI", system-ui, sans-serif; user-select: none; -webkit-user-select: none; cursor: grab; }',
+    '#__md_le_toolbar { position: fixed; top: calc(var(--md-titlebar-h, 0px) + 2px); left: 50%; transform: translateX(-50%); z-index: 1000000; display: flex; align-items: center; gap: 2px; height: 36px; padding: 0 6px; box-sizing: border-box; background: var(--md-pre-bg, #f6f8fa); color: var(--md-text, inherit); border: 1px solid var(--md-pre-border, rgba(127,127,127,.3)); border-radius: 8px; box-shadow: 0 4px 14px rgba(0,0,0,.15); font: 13px "Segoe UI", system-ui, sans-serif; user-select: none; -webkit-user-select: none; cursor: grab; }',
     '#__md_le_toolbar .__md_le_tb_btn { display: inline-flex; align-items: center; justify-content: center; min-width: 28px; height: 28px; padding: 0 6px; box-sizing: border-box; border: 0; border-radius: 6px; background: transparent; color: inherit; font: inherit; cursor: pointer; }',
     '#__md_le_toolbar .__md_le_tb_btn:hover { background: var(--md-menu-hover, rgba(127,127,127,.15)); }',
     '#__md_le_toolbar .__md_le_tb_sep { width: 1px; height: 18px; margin: 0 4px; background: var(--md-pre-border, rgba(127,127,127,.3)); }',

@@ -165,16 +165,23 @@
   // Plain text as elements, never through the browser's text insertion (which may turn
   // "--" into a dash or straight quotes into curly ones): the first line inline, each
   // further line a div (an empty one holding a line break).
-  M.insertTextWysiwyg = function (text) {
+  // Pasted text is literal (the serialiser escapes it); `syntax` marks Markdown that a
+  // menu, toolbar or snippet puts in on purpose, written out as it is.
+  M.insertTextWysiwyg = function (text, syntax) {
     var s = wysiwygSession();
     if (!s) return false;
     var lines = String(text === null || text === undefined ? '' : text).replace(/\r\n?/g, '\n').split('\n');
     var nodes = [];
-    if (lines[0] !== '') nodes.push(document.createTextNode(lines[0]));
+    var textNode = function (t) {
+      var n = document.createTextNode(t);
+      if (syntax) M.syntaxText.add(n);
+      return n;
+    };
+    if (lines[0] !== '') nodes.push(textNode(lines[0]));
     for (var i = 1; i < lines.length; i++) {
       var div = document.createElement('div');
       if (lines[i] === '') div.appendChild(document.createElement('br'));
-      else div.textContent = lines[i];
+      else div.appendChild(textNode(lines[i]));
       nodes.push(div);
     }
     try { s.el.focus({ preventScroll: true }); } catch (e) {}
@@ -346,7 +353,7 @@
     if (snip.kind === 'table') { M.insertTableWysiwyg(snip); return true; }
     var parsed = parseTemplate(snip.template);
     var blockLike = snip.kind === 'block' || parsed.text.indexOf('\n') >= 0;
-    M.insertTextWysiwyg(parsed.text);
+    M.insertTextWysiwyg(parsed.text, true);
     var text = M.trimBlankTail(M.serializeBlock(s.el));
     var line = s.start + leadOf(s, text) + (blockLike && info ? info.line : 0);
     M.finishEditing(true, function () { openTarget(line, parsed); });
@@ -453,7 +460,7 @@
       try { ok = document.execCommand('createLink', false, picked); } catch (e) { ok = false; }
       if (ok) { s.touched = true; return true; }
     }
-    return M.insertTextWysiwyg(M.SNIPPETS.link);
+    return M.insertTextWysiwyg(M.SNIPPETS.link, true);
   };
 
   M.insertLinkSource = function (s) {

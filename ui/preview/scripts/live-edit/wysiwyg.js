@@ -208,6 +208,8 @@
     try { block.focus({ preventScroll: true }); } catch (e) { block.focus(); }
     M.placeCaret(block, null, at);
     M.call('initUndoSteps', s);
+    // what the serialiser makes of the block untouched: the measure of what was edited
+    s.origSer = M.trimBlankTail(M.serializeBlock(block));
     return true;
   };
 
