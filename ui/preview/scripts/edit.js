@@ -525,15 +525,74 @@
     }
     setTimeout(function () { post('exit'); }, 150);
   }
-  function escapeChain() {
-    if (document.getElementById('__mermaid_viewer') || document.getElementById('__md_img_viewer')) return;
+  // ---- layers above the dialogs: menus, small windows, library download dialogs ----
+
+  var MENU_SELECTOR = '#__md_ctx_menu, .__md_submenu, .__md_le_menu, .__md_le_sub, #__md_f3_menu';
+  var VIEWER_IDS = ['__mermaid_viewer', '__md_img_viewer', '__md_mindmap_viewer', '__md_tbl_viewer'];
+  function rendered(el) {
+    return !!el && el.style.display !== 'none' && !el.hidden && el.getClientRects().length > 0;
+  }
+  function renderedAll(selector) {
+    var out = [];
+    var list = document.querySelectorAll(selector);
+    for (var i = 0; i < list.length; i++) if (rendered(list[i])) out.push(list[i]);
+    return out;
+  }
+  // The element drawn on top: the highest z-index, and of equal ones the later in the page.
+  function topMost(list) {
+    var best = null, bestZ = -Infinity;
+    for (var i = 0; i < list.length; i++) {
+      var z = parseInt(getComputedStyle(list[i]).zIndex, 10);
+      if (isNaN(z)) z = 0;
+      if (z >= bestZ) { best = list[i]; bestZ = z; }
+    }
+    return best;
+  }
+  function viewerOpen() {
+    for (var i = 0; i < VIEWER_IDS.length; i++) if (document.getElementById(VIEWER_IDS[i])) return true;
+    return false;
+  }
+  function hideAllMenus() {
+    hideAll();
+    var list = document.querySelectorAll(MENU_SELECTOR);
+    for (var i = 0; i < list.length; i++) hideEl(list[i]);
+    var le = window.__mdLiveEdit;
+    if (le && typeof le.hideLeMenu === 'function') { try { le.hideLeMenu(); } catch (e) {} }
+  }
+  // Closes the top-most of the layers that sit above every dialog; true when one was open.
+  function closeTopLayer() {
+    if (renderedAll(MENU_SELECTOR).length) { hideAllMenus(); return true; }
     // a library download dialog is dismissed as by its own cancel button
-    var dl = document.querySelector('.__md_dl_dialog');
+    var dl = topMost(renderedAll('.__md_dl_dialog'));
     if (dl) {
       var cancel = dl.id ? document.getElementById(dl.id.replace(/_dialog$/, '_cancel')) : null;
       if (cancel) cancel.click();
-      return;
+      else dl.remove();
+      return true;
     }
+    var win = topMost(renderedAll('#__md_le_shortcuts_win, #__md_edit_help_win, #__md_bind_card'));
+    if (win) {
+      var close = win.querySelector('.__md_le_sc_close, .md-edit-help-close');
+      if (close) close.click();
+      else hideEl(win);
+      return true;
+    }
+    return false;
+  }
+  // Runs before the handlers of the editing surfaces, so that Escape over an open menu or
+  // download dialog closes that and leaves the editing mode on. Viewers close themselves.
+  function onEscapeCapture(e) {
+    if ((e.key !== 'Escape' && e.key !== 'Esc') || e.defaultPrevented || e.isComposing) return;
+    if (viewerOpen()) return;
+    if (!closeTopLayer()) return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (typeof e.stopImmediatePropagation === 'function') e.stopImmediatePropagation();
+  }
+
+  function escapeChain() {
+    if (viewerOpen()) return;
+    if (closeTopLayer()) return;
     if (callGlobal('__mdCloseFeedbackNotify') === true) return;
     var m;
     if ((m = modalShown('feedback-modal'))) { hideEl(m); return; }
@@ -543,6 +602,11 @@
     if (callGlobal('__mdSettingsPanelOpen') === true) { callGlobal('__mdCloseSettingsPanel'); return; }
     if ((m = modalShown('about-modal'))) { closeAbout(m); return; }
     if ((m = modalShown('editor-modal'))) { hideEl(m); return; }
+    var find = document.getElementById('__md_find_bar');
+    if (find && find.classList.contains('__md_find_show')) {
+      var fc = find.querySelector('.__md_find_close');
+      if (fc) { fc.click(); return; }
+    }
     var exit = editExit('__quorelLiveEditActive', '__quorelExitLiveEdit');
     if (exit) { try { exit(); } catch (e) {} return; }
     exit = editExit('__quorelEditModeActive', '__quorelExitEditMode');
@@ -672,6 +736,7 @@
   document.addEventListener('click', hideAll);
   window.addEventListener('scroll', hideAll, true);
   document.addEventListener('keydown', onKeyDown);
+  window.addEventListener('keydown', onEscapeCapture, true);
   // the default-handler flag is set by a script after the page's modules
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', buildBindButton);
   else buildBindButton();
