@@ -224,14 +224,27 @@
   }
   document.addEventListener('click', onClick);
 
+  // The renderer writes the footnote back link's label in one language; it follows the page's.
+  function labelBackLinks(root) {
+    var label = t('page.footnoteBack');
+    if (label === 'page.footnoteBack' || !root || typeof root.querySelectorAll !== 'function') return;
+    var links = root.querySelectorAll('a.md-fn-backlink');
+    for (var i = 0; i < links.length; i++) {
+      links[i].setAttribute('aria-label', label);
+      links[i].setAttribute('title', label);
+    }
+  }
+
   // ---- start and re-process ----
 
   assignIds();
+  labelBackLinks(document);
   requestAnimationFrame(takePending);
   var hooks = window.__mdReprocess;
   if (!hooks || typeof hooks.push !== 'function') hooks = window.__mdReprocess = [];
   hooks.push(function () {
     assignIds();
+    labelBackLinks(document);
     requestAnimationFrame(takePending);
   });
 })();

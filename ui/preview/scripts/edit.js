@@ -1243,7 +1243,7 @@
     var device = el('div', 'about-device-line');
     device.className = '__md_about_foot';
     device.style.display = 'none';
-    var engine = el('div', '', 'Markdown rendering by the built-in engine');
+    var engine = el('div', '', t('page.aboutCredit'));
     engine.className = '__md_about_foot';
     [logo, title, subtitle, usage, exe, close, status, rule, device, engine].forEach(function (n) { card.appendChild(n); });
     overlay.appendChild(card);

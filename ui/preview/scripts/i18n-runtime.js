@@ -33,6 +33,21 @@
     }
   }
 
+  // Alert titles are drawn by the style sheet from these properties.
+  function alertTitles() {
+    var root = document.documentElement;
+    if (!root || !root.style) return;
+    var kinds = { note: 'alertNote', tip: 'alertTip', important: 'alertImportant', warning: 'alertWarning', caution: 'alertCaution' };
+    for (var k in kinds) {
+      if (!own.call(kinds, k)) continue;
+      var key = 'page.' + kinds[k];
+      var text = t(key);
+      if (text === key) continue;
+      root.style.setProperty('--md-alert-' + k, '"' + text.replace(/[\\"]/g, '\\$&').replace(/[\r\n]+/g, ' ') + '"');
+    }
+  }
+
   window.__t = t;
   window.__applyI18n = apply;
+  alertTitles();
 })();
