@@ -33,12 +33,18 @@
 
   function ease(p) { return p < 0.5 ? 4 * p * p * p : 1 - Math.pow(-2 * p + 2, 3) / 2; }
 
-  // Scrolls the window so that the top of el lies margin px below the window's top. The
-  // target follows el's live position, so layout changes during the animation are caught up.
+  function titleBarHeight() {
+    var v = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--md-titlebar-h'));
+    return isFinite(v) && v > 0 ? v : 0;
+  }
+
+  // Scrolls the window so that the top of el lies margin px below the window's top (by
+  // default 24 px below the title bar). The target follows el's live position, so layout
+  // changes during the animation are caught up.
   function scrollTo(el, margin) {
     cancelScroll();
     if (!el || typeof el.getBoundingClientRect !== 'function') return;
-    var m = typeof margin === 'number' && isFinite(margin) ? margin : 24;
+    var m = typeof margin === 'number' && isFinite(margin) ? margin : titleBarHeight() + 24;
     function target() {
       return Math.max(0, (window.scrollY || 0) + el.getBoundingClientRect().top - m);
     }

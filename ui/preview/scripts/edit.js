@@ -354,8 +354,14 @@
         headers: { 'content-type': 'application/json' },
         body: JSON.stringify({ text: text })
       });
-      if (p && typeof p.catch === 'function') {
-        p.catch(function (err) { console.warn('[open-source]', err && err.message ? err.message : err); });
+      if (p && typeof p.then === 'function') {
+        // an editor that cannot start is reported with the server's text
+        p.then(function (r) {
+          return r.json().then(function (j) {
+            var show = globalFn('__mdShowToast');
+            if (j && j.ok === false && show) show(String(j.error || t('common.unknownError')), false);
+          }, function () {});
+        }).catch(function (err) { console.warn('[open-source]', err && err.message ? err.message : err); });
       }
     } catch (err) {
       console.warn('[open-source]', err && err.message ? err.message : err);
