@@ -5,6 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { launchBrowser, startViewer } from './harness.mjs';
 import { IPC_RECORDER } from './page-fixture.mjs';
 import { UNREACHABLE_HOSTS } from './page-libraries.mjs';
@@ -57,8 +58,18 @@ const pageTexts = (page) => page.evaluate(() => {
   return out;
 });
 
+// Whether an installed font draws the character (symbols outside every font show as boxes).
+const covered = new Map();
+function drawable(ch) {
+  const cp = ch.codePointAt(0);
+  if (cp < 0x2000 || (cp >= 0x3000 && cp < 0xa000) || (cp >= 0xff00 && cp < 0xfff0)) return true;
+  if (!covered.has(cp)) covered.set(cp, execFileSync('fc-list', [`:charset=${cp.toString(16)}`, 'family'], { encoding: 'utf8' }).trim() !== '');
+  return covered.get(cp);
+}
+
 function check(lang, where, texts, foreign) {
   for (const text of texts) {
+    for (const ch of text) assert.ok(drawable(ch), `${where}: "${ch}" (U+${ch.codePointAt(0).toString(16)}) in "${text}" has no installed font`);
     if (OWN_NAMES.includes(text)) continue;
     if (lang === 'en') assert.ok(!CJK.test(text), `${where}: Chinese text "${text}" on the English page`);
     else for (const f of foreign) assert.ok(!text.includes(f), `${where}: English text "${f}" on the Chinese page (in "${text}")`);
@@ -100,6 +111,7 @@ for (const lang of ['en', 'zh-CN']) {
         ['toc panel', () => document.querySelector('#__md_toc_btn, .__md_toc_toggle')?.click()],
         ['find bar', () => window.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', ctrlKey: true, bubbles: true }))],
         ['toast', () => window.__mdExportPdfDone(false, '', '')],
+        ['feedback', () => window.__mdShowFeedback()],
       ]) {
         await page.evaluate(open);
         await page.waitForTimeout(100); // one frame or two for panels that slide in

@@ -1508,6 +1508,17 @@
     if (text !== undefined) e.textContent = text;
     return e;
   }
+  // The page kit's line icon, a blank and the text in e.
+  function withIcon(e, name, text) {
+    var kit = window.__mdPageKit;
+    if (kit && typeof kit.icon === 'function') {
+      e.appendChild(kit.icon(name, 13));
+      if (text) e.appendChild(document.createTextNode(' ' + text));
+    } else if (text) {
+      e.appendChild(document.createTextNode(text));
+    }
+    return e;
+  }
   function post(msg) {
     try {
       if (window.ipc && typeof window.ipc.postMessage === 'function') { window.ipc.postMessage(msg); return true; }
@@ -1727,7 +1738,7 @@
         img.setAttribute('alt', '');
         chip.appendChild(img);
       } else {
-        chip.appendChild(el('span', '', '\ud83d\udcc4'));
+        chip.appendChild(withIcon(el('span', ''), 'file', ''));
       }
       var info = a.loading ? t('feedback.attachReading') : Math.ceil(a.size / 1024) + 'KB';
       chip.appendChild(el('span', '__md_fb_chip_name', a.name + ' (' + info + ')'));
@@ -1770,7 +1781,7 @@
       var name = str(a.name);
       var url = safeUrl(a.url);
       if (!url) {
-        box.appendChild(el('span', '__md_fb_att', '\ud83d\udcc4 ' + name));
+        box.appendChild(withIcon(el('span', '__md_fb_att'), 'file', name));
         return;
       }
       var node;
@@ -1780,7 +1791,7 @@
         node.setAttribute('alt', name);
         node.setAttribute('title', name);
       } else {
-        node = el('a', '__md_fb_att', '\ud83d\udcce ' + (name || url));
+        node = withIcon(el('a', '__md_fb_att'), 'clip', name || url);
         node.setAttribute('href', url);
         node.setAttribute('rel', 'noopener');
       }
@@ -1833,7 +1844,7 @@
     content.maxLength = 2000;
     content.setAttribute('placeholder', t('feedback.contentPlaceholder'));
     var attachRow = el('div', '__md_fb_attach_row');
-    var attachBtn = el('button', '__md_fb_btn __md_fb_small', '\ud83d\udcce ' + t('feedback.attach'));
+    var attachBtn = withIcon(el('button', '__md_fb_btn __md_fb_small'), 'clip', t('feedback.attach'));
     attachBtn.id = 'fb-attach-btn';
     attachBtn.type = 'button';
     attachRow.appendChild(attachBtn);
@@ -2017,7 +2028,7 @@
     text.maxLength = 2000;
     text.setAttribute('placeholder', t('feedback.followupPlaceholder'));
     var attachRow = el('div', '__md_fb_attach_row');
-    var attachBtn = el('button', '__md_fb_btn __md_fb_small', '\ud83d\udcce ' + t('feedback.attach'));
+    var attachBtn = withIcon(el('button', '__md_fb_btn __md_fb_small'), 'clip', t('feedback.attach'));
     attachBtn.type = 'button';
     var input = el('input');
     input.type = 'file';
@@ -2136,8 +2147,8 @@
       if (!a || typeof a !== 'object') return;
       var url = safeUrl(a.url);
       var name = str(a.name) || url;
-      if (!url) { box.appendChild(el('span', '__md_notify_att_name', '\ud83d\udcc4 ' + name)); return; }
-      var link = el('a', '__md_notify_att', '\ud83d\udcce ' + name);
+      if (!url) { box.appendChild(withIcon(el('span', '__md_notify_att_name'), 'file', name)); return; }
+      var link = withIcon(el('a', '__md_notify_att'), 'clip', name);
       link.setAttribute('href', url);
       link.setAttribute('rel', 'noopener');
       link.addEventListener('click', function (e) { e.preventDefault(); openExternal(url); });
