@@ -1251,7 +1251,8 @@
     device.style.display = 'none';
     var engine = el('div', '', t('page.aboutCredit'));
     engine.className = '__md_about_foot';
-    [logo, title, subtitle, usage, exe, close, status, rule, device, engine].forEach(function (n) { card.appendChild(n); });
+    // the close button ends the card, below the update line and the device line
+    [logo, title, subtitle, usage, exe, status, rule, device, engine, close].forEach(function (n) { card.appendChild(n); });
     overlay.appendChild(card);
     document.body.appendChild(overlay);
 
