@@ -95,6 +95,13 @@ for (const lang of ['en', 'zh-CN']) {
       await walk('page with download dialogs');
       await page.evaluate(() => { for (const b of document.querySelectorAll('.__md_dl_dialog button')) if (/_cancel$/.test(b.id)) b.click(); });
       await walk('page');
+      // the alert titles and the footnote back link follow the language too
+      const drawn = await page.evaluate(() => ({
+        note: JSON.parse(getComputedStyle(document.querySelector('.alert-note'), '::before').content),
+        warning: JSON.parse(getComputedStyle(document.querySelector('.alert-warning'), '::before').content),
+        back: document.querySelector('a.md-fn-backlink').getAttribute('aria-label'),
+      }));
+      assert.deepEqual(drawn, { note: TABLES[lang]['page.alertNote'], warning: TABLES[lang]['page.alertWarning'], back: TABLES[lang]['page.footnoteBack'] });
 
       await page.click('h1', { button: 'right' });
       await walk('context menu');
