@@ -103,6 +103,15 @@ int report_status(const Status& s) {
   return 1;
 }
 
+// The language of the console texts: the settings' choice, else the system's. The
+// settings file is only read here; maintenance switches never write it.
+void set_console_language() {
+  std::optional<std::string> configured;
+  if (auto text = read_file_bytes(config_path()))
+    if (auto cfg = config_from_text(*text)) configured = cfg->language;
+  i18n_set_language(i18n_choose_language(configured));
+}
+
 }  // namespace
 
 void print_cli_help() {
@@ -116,7 +125,7 @@ void print_cli_help() {
   s += "\n";
   s += i18n_t("cli.examples") + "\n";
   s += "    quorel demo.md\n";
-  s += "    set PORT=8080 && quorel demo.md\n";
+  s += "    PORT=8080 quorel demo.md\n";
   s += "\n";
   write_stdout(s);
 }
@@ -125,6 +134,7 @@ int run_main(int argc, char** argv) {
   std::optional<std::string> first;
   if (argc > 1) first = argv[1];
 
+  set_console_language();
   bool maintenance = first && std::find(kMaintenanceSwitches.begin(), kMaintenanceSwitches.end(), *first) !=
                                   kMaintenanceSwitches.end();
   if (!maintenance) {

@@ -22,6 +22,7 @@
 #include "image_files.h"
 #include "page_assembly.h"
 #include "page_embed.h"
+#include "page_libraries.h"
 #include "platform/file_dialogs.h"
 #include "renderer.h"
 #include "text_util.h"
@@ -179,6 +180,61 @@ std::string static_sheet(std::string_view path, std::string_view id = {}) {
   return out;
 }
 
+// A cached library as an element of its own: its text with every "</script" and
+// "<!--" broken up, so that the page's parser never leaves the element early.
+std::string inline_script(std::string_view code) {
+  std::string text = replace_all(replace_all(code, "</script", "<\\/script"), "<!--", "<\\!--");
+  text = replace_all(text, "</SCRIPT", "<\\/SCRIPT");
+  std::string out = "<script>";
+  out.append(text).append("</script>");
+  return out;
+}
+
+std::string inline_sheet(std::string_view css, std::string_view id = {}) {
+  std::string out = "<style";
+  if (!id.empty()) out.append(" id=\"").append(id).append("\"");
+  out.append(">").append(replace_all(css, "</style", "<\\/style")).append("</style>");
+  return out;
+}
+
+// The cached KaTeX sheet with its fonts inside it; a font not in the cache stays a
+// reference that the page cannot load (the formulas then use the page's fonts).
+std::string katex_sheet_with_fonts(std::string css) {
+  constexpr std::string_view PREFIX = "url(/_static/katex/fonts/";
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t hit = css.find(PREFIX); hit != std::string::npos; hit = css.find(PREFIX, at)) {
+    std::size_t name_at = hit + PREFIX.size();
+    std::size_t close = css.find(')', name_at);
+    if (close == std::string::npos) break;
+    std::string name = css.substr(name_at, close - name_at);
+    out.append(css, at, hit - at);
+    std::optional<std::string> font;
+    if (name.find('/') == std::string::npos && name.find("..") == std::string::npos)
+      font = read_cache_file(katex_cache_dir() / "fonts" / name);
+    if (font) out.append("url(data:font/woff2;base64,").append(base64(*font)).append(")");
+    else out.append(css, hit, close + 1 - hit);
+    at = close + 1;
+  }
+  out.append(css, at, std::string::npos);
+  return out;
+}
+
+// Tells the reader, once the page has loaded, that a library the document needs is
+// neither in the file nor reachable.
+std::string missing_library_notice(std::string_view global, std::string_view name) {
+  std::string code = "(function(){function check(){if(window['";
+  code.append(global).append("'])return;var n=document.createElement('div');n.id='__md_missing_").append(global);
+  code.append("';n.setAttribute('data-md-find-skip','');n.setAttribute('role','status');");
+  code.append("var k=document.querySelectorAll('[id^=\"__md_missing_\"]').length;");
+  code.append("n.style.cssText='position:fixed;left:0;right:0;bottom:'+(k*30)+'px;z-index:999990;padding:6px 12px;");
+  code.append("background:#fff3cd;color:#664d03;font:13px sans-serif;text-align:center';");
+  code.append("n.textContent=typeof window.__t==='function'?window.__t('page.libraryMissing',{name:'").append(name);
+  code.append("'}):'").append(name).append("';document.body.appendChild(n)}");
+  code.append("if(document.readyState==='complete')setTimeout(check,0);else window.addEventListener('load',check)})();");
+  return wrap_script(code);
+}
+
 std::string tail_pieces(std::string_view html) {
   bool mermaid = html.find("language-mermaid") != std::string_view::npos;
   bool math = html.find("<x-equation") != std::string_view::npos;
@@ -191,17 +247,45 @@ std::string tail_pieces(std::string_view html) {
   tail.append(embedded::page_page_kit_js());
   tail.append(embedded::page_findbar_js()).append(embedded::page_anchor_js()).append(embedded::page_toc_js());
   tail.append(embedded::page_heading_fold_js()).append(embedded::page_position_js()).append(embedded::page_scrollbar_js());
+  // The libraries the document uses come from the local cache into the file, so that it
+  // works offline; without a cached copy the page points at the static mirror and says
+  // so when the library does not arrive.
   if (mermaid) {
-    tail.append(CRLF).append(static_script("/static/mermaid.min.js")).append(CRLF).append(embedded::page_mermaid_js());
+    tail.append(CRLF);
+    if (auto js = read_cache_file(mermaid_cache_file())) {
+      tail.append(inline_script(*js));
+    } else {
+      tail.append(static_script("/static/mermaid.min.js")).append(missing_library_notice("mermaid", "Mermaid"));
+    }
+    tail.append(CRLF).append(embedded::page_mermaid_js());
   }
   if (math) {
-    tail.append(CRLF).append(static_sheet("/static/katex/katex.min.css")).append(CRLF);
-    tail.append(static_script("/static/katex/katex.min.js")).append(CRLF).append(embedded::page_katex_loader_js());
+    tail.append(CRLF);
+    auto css = read_cache_file(katex_cache_dir() / "katex.min.css");
+    auto js = read_cache_file(katex_cache_dir() / "katex.min.js");
+    if (css && js) {
+      tail.append(inline_sheet(katex_sheet_with_fonts(std::move(*css)))).append(CRLF).append(inline_script(*js));
+    } else {
+      tail.append(static_sheet("/static/katex/katex.min.css")).append(CRLF);
+      tail.append(static_script("/static/katex/katex.min.js")).append(missing_library_notice("katex", "KaTeX"));
+    }
+    tail.append(CRLF).append(embedded::page_katex_loader_js());
   }
   if (highlight_links) {
-    tail.append(CRLF).append(static_sheet("/static/github.min.css", "__md_hl_light")).append(CRLF);
-    tail.append(static_sheet("/static/github-dark.min.css", "__md_hl_dark")).append(CRLF);
-    tail.append(HLJS_THEME_SYNC_SCRIPT).append(static_script("/static/highlight.min.js")).append(CRLF);
+    tail.append(CRLF);
+    const auto dir = highlight_cache_dir();
+    auto light = read_cache_file(dir / "github.min.css");
+    auto dark = read_cache_file(dir / "github-dark.min.css");
+    auto js = read_cache_file(dir / "highlight.min.js");
+    if (light && dark && js) {
+      tail.append(inline_sheet(*light, "__md_hl_light")).append(CRLF).append(inline_sheet(*dark, "__md_hl_dark"));
+      tail.append(HLJS_THEME_SYNC_SCRIPT).append(inline_script(*js)).append(CRLF);
+    } else {
+      tail.append(static_sheet("/static/github.min.css", "__md_hl_light")).append(CRLF);
+      tail.append(static_sheet("/static/github-dark.min.css", "__md_hl_dark")).append(CRLF);
+      tail.append(HLJS_THEME_SYNC_SCRIPT).append(static_script("/static/highlight.min.js"));
+      tail.append(missing_library_notice("hljs", "highlight.js")).append(CRLF);
+    }
   }
   if (code) tail.append(embedded::page_highlight_js());
   tail.append(embedded::page_zoom_js()).append(embedded::page_table_view_js()).append(embedded::page_media_view_js());

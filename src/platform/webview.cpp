@@ -375,6 +375,80 @@ struct WebWindow::Impl {
     return FALSE;
   }
 
+  // ---- resize borders of the frameless window ----
+
+  static constexpr int RESIZE_BORDER = 5;   // logical pixels along every edge
+  static constexpr int RESIZE_CORNER = 16;  // a corner reaches this far along either edge
+  bool resize_cursor_set = false;
+
+  std::optional<ResizeEdge> resize_edge(double x, double y) const {
+    if (!frameless || !window || !view || maximized || !gtk_window_get_resizable(GTK_WINDOW(window))) return std::nullopt;
+    GdkWindow* w = gtk_widget_get_window(window);
+    if (w && (gdk_window_get_state(w) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) return std::nullopt;
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+    return resize_edge_at(x, y, a.width, a.height, RESIZE_BORDER, RESIZE_CORNER);
+  }
+
+  static GdkWindowEdge gdk_edge(ResizeEdge e) {
+    switch (e) {
+      case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+      case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
+      case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+      case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
+      case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
+      case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+      case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
+      case ResizeEdge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    }
+    return GDK_WINDOW_EDGE_SOUTH_EAST;
+  }
+
+  static const char* cursor_name(ResizeEdge e) {
+    switch (e) {
+      case ResizeEdge::NorthWest: return "nw-resize";
+      case ResizeEdge::North: return "n-resize";
+      case ResizeEdge::NorthEast: return "ne-resize";
+      case ResizeEdge::West: return "w-resize";
+      case ResizeEdge::East: return "e-resize";
+      case ResizeEdge::SouthWest: return "sw-resize";
+      case ResizeEdge::South: return "s-resize";
+      case ResizeEdge::SouthEast: return "se-resize";
+    }
+    return "default";
+  }
+
+  // Runs before the web view's own handler: over a border the pointer shows the
+  // resize shape and the page does not see the motion.
+  static gboolean on_view_motion(GtkWidget* widget, GdkEventMotion* ev, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto edge = (ev->state & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) ? std::nullopt
+                                                                                         : self->resize_edge(ev->x, ev->y);
+    GdkWindow* w = gtk_widget_get_window(widget);
+    if (edge) {
+      GdkCursor* c = gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(*edge));
+      if (w) gdk_window_set_cursor(w, c);
+      if (c) g_object_unref(c);
+      self->resize_cursor_set = true;
+      return TRUE;
+    }
+    if (self->resize_cursor_set) {
+      if (w) gdk_window_set_cursor(w, nullptr);
+      self->resize_cursor_set = false;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_view_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (ev->type != GDK_BUTTON_PRESS || ev->button != 1) return FALSE;
+    auto edge = self->resize_edge(ev->x, ev->y);
+    if (!edge) return FALSE;
+    gtk_window_begin_resize_drag(GTK_WINDOW(self->window), gdk_edge(*edge), static_cast<gint>(ev->button),
+                                 static_cast<gint>(ev->x_root), static_cast<gint>(ev->y_root), ev->time);
+    return TRUE;
+  }
+
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (!self->maximized && !self->minimized) {
@@ -630,6 +704,11 @@ Status WebWindow::build_web_view(const WebViewSpec& spec) {
   g_signal_connect(view, "drag-leave", G_CALLBACK(Impl::on_drag_leave), d);
   g_signal_connect(view, "drag-drop", G_CALLBACK(Impl::on_drag_drop), d);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(Impl::on_drag_data), d);
+  if (d->frameless) {
+    gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(Impl::on_view_motion), d);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(Impl::on_view_press), d);
+  }
 
   gtk_container_add(GTK_CONTAINER(d->overlay), view);
   gtk_widget_show(view);

@@ -108,4 +108,21 @@ Point drag_restore_origin(Point cursor, std::optional<WindowRect> maximized_rect
   return Point{clamp_i32(int64_t{cursor.x} - grab), clamp_i32(int64_t{cursor.y} - 16)};
 }
 
+std::optional<ResizeEdge> resize_edge_at(double x, double y, int width, int height, int border, int corner) {
+  if (width <= 0 || height <= 0 || x < 0 || y < 0 || x >= width || y >= height) return std::nullopt;
+  bool left = x < border, right = x >= width - border, top = y < border, bottom = y >= height - border;
+  if (!left && !right && !top && !bottom) return std::nullopt;
+  if (left || right) {
+    if (y < corner) top = true;
+    else if (y >= height - corner) bottom = true;
+  }
+  if (top || bottom) {
+    if (x < corner) left = true;
+    else if (x >= width - corner) right = true;
+  }
+  if (top) return left ? ResizeEdge::NorthWest : right ? ResizeEdge::NorthEast : ResizeEdge::North;
+  if (bottom) return left ? ResizeEdge::SouthWest : right ? ResizeEdge::SouthEast : ResizeEdge::South;
+  return left ? ResizeEdge::West : ResizeEdge::East;
+}
+
 }  // namespace quorel::platform

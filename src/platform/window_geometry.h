@@ -99,4 +99,11 @@ void store_window_placement(SavedGeometry& saved, const PlacementSnapshot& now);
 // middle when the width is below 1 or unknown) and sits 16 pixels below the top.
 Point drag_restore_origin(Point cursor, std::optional<WindowRect> maximized_rect, int32_t normal_width);
 
+// The edge or corner of a frameless window that a press at (x, y) resizes.
+enum class ResizeEdge { NorthWest, North, NorthEast, West, East, SouthWest, South, SouthEast };
+
+// The resize zone under (x, y) in a width x height window: `border` pixels
+// along every edge, and a corner within `corner` pixels of it along either edge.
+std::optional<ResizeEdge> resize_edge_at(double x, double y, int width, int height, int border, int corner);
+
 }  // namespace quorel::platform

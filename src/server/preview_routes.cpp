@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "explorer.h"
+#include "i18n.h"
 #include "image_files.h"
 #include "page_assembly.h"
 #include "platform/env.h"
@@ -98,6 +99,8 @@ Reply index_handler(const std::shared_ptr<ServerState>& state, const RequestCont
   }
 
   AppConfig cfg = config_load();
+  // a language chosen in another window since the last page takes effect here
+  i18n_set_language(i18n_choose_language(cfg.language));
   ComposedPage composed = compose_page_with_hashes(html, true, edit_scripts, ui_settings_text(cfg));
   std::string page = std::move(composed.html);
   std::vector<std::string> hashes = std::move(composed.script_hashes);

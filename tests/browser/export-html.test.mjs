@@ -73,3 +73,57 @@ test('the highlight sheets follow the theme of an exported page', async () => {
     exp.cleanup();
   }
 });
+
+const LIBRARY_DOC = [
+  '# Offline', '',
+  'Inline $E = mc^2$ and a block:', '', '$$', '\\int_0^1 x\\,dx', '$$', '',
+  '```mermaid', 'graph TD', '  A[Start] --> B[End]', '```', '',
+  '```js', 'const answer = 42; // the answer', '```', '',
+].join('\n');
+
+test('with the libraries in the local cache the exported file renders math, diagrams and code offline', async () => {
+  const { seedKatex, seedHighlight, seedMermaid } = await import('./page-libraries.mjs');
+  const exp = await exportPage({
+    markdown: LIBRARY_DOC, prefs: { theme: 'light' },
+    seed: (viewer) => { seedKatex(viewer); seedHighlight(viewer); seedMermaid(viewer); },
+  });
+  try {
+    // nothing outside the file is referenced
+    assert.ok(!/<script src=|<link rel="stylesheet"/.test(exp.html), 'no library is linked');
+    const { page, context, errors, requests } = await openExported(browser, exp);
+    await page.waitForFunction(() => document.querySelector('.katex .katex-html') && document.querySelector('.hljs-keyword')
+      && document.querySelector('.language-mermaid svg, .mermaid svg, [data-processed] svg, svg[id^="mermaid"]'), null, { timeout: 30000 });
+    const got = await page.evaluate(() => ({
+      math: document.querySelectorAll('.katex').length,
+      font: getComputedStyle(document.querySelector('.katex')).fontFamily,
+      fontsLoaded: [...document.fonts].some((f) => /KaTeX/.test(f.family) && f.status === 'loaded'),
+      diagramNodes: document.querySelectorAll('svg .node').length,
+      code: document.querySelector('.hljs-keyword').textContent,
+      notices: [...document.querySelectorAll('[id^="__md_missing_"]')].length,
+    }));
+    assert.ok(got.math >= 2, 'inline and block formulas');
+    assert.match(got.font, /KaTeX/);
+    assert.equal(got.fontsLoaded, true, 'the formula fonts come from the file');
+    assert.ok(got.diagramNodes >= 2, 'the diagram is drawn');
+    assert.equal(got.code, 'const');
+    assert.equal(got.notices, 0);
+    assert.deepEqual(requests, [], 'the page needs nothing from outside');
+    assert.deepEqual(errors, []);
+    await context.close();
+  } finally {
+    exp.cleanup();
+  }
+});
+
+test('without cached libraries the exported page says which are not available', async () => {
+  const exp = await exportPage({ markdown: LIBRARY_DOC, config: { language: 'en' }, prefs: { theme: 'light' } });
+  try {
+    const { page, context } = await openExported(browser, exp);
+    await page.waitForFunction(() => document.querySelectorAll('[id^="__md_missing_"]').length === 3, null, { timeout: 15000 });
+    const texts = await page.$$eval('[id^="__md_missing_"]', (list) => list.map((n) => n.textContent).sort());
+    assert.deepEqual(texts, ['KaTeX', 'Mermaid', 'highlight.js'].map((n) => `${n} is not available in this exported page, so its content is not shown.`));
+    await context.close();
+  } finally {
+    exp.cleanup();
+  }
+});

@@ -9,13 +9,14 @@ import { startViewer } from './harness.mjs';
 
 // Exports the document once. `prefs` is the request body (null: none);
 // `files` are written beside the document first (name -> text, or { copy: path }).
-export async function exportPage({ markdown = '# Doc\n', config, prefs = null, files = {} } = {}) {
+export async function exportPage({ markdown = '# Doc\n', config, prefs = null, files = {}, seed = null } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'quorel-export-'));
   const script = join(dir, 'answers.txt');
   const target = join(dir, 'exported.html');
   writeFileSync(script, `${target}\n`);
   const viewer = await startViewer({ markdown, config, env: { QUOREL_TEST_DIALOG_SCRIPT: script } });
   try {
+    if (seed) seed(viewer);
     for (const [name, content] of Object.entries(files)) {
       const path = join(dirname(viewer.doc), name);
       if (content && typeof content === 'object' && content.copy) copyFileSync(content.copy, path);

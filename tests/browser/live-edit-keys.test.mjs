@@ -42,8 +42,11 @@ const enter = async (page) => {
 };
 // Esc leaves the mode; the exit save then reaches the disk.
 const escLeave = async (page) => {
-  // a page-library download dialog (math typed into the page) takes the first Esc
-  if (await page.evaluate(() => !!document.querySelector('.__md_dl_dialog'))) await page.keyboard.press('Escape');
+  // an open library download dialog (the formula's) is the top layer: Esc cancels it first
+  if (await page.evaluate(() => !!document.querySelector('.__md_dl_dialog'))) {
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.__md_dl_dialog') && window.__quorelLiveEditActive === true);
+  }
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => window.__quorelLiveEditActive === false);
 };

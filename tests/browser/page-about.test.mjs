@@ -76,6 +76,13 @@ test('About shows the product, version, device id and hidden details, and closes
   assert.deepEqual([a.badge, a.dot, a.subtitle, a.usage, a.exe, a.device], ['v1.0.153', true, 'Markdown Preview', null, null, 'Device ID: hw-456']);
   assert.equal(await page.evaluate(() => document.querySelector('#about-modal .__md_about_logo').getAttribute('src')), '/_static/logo.png');
   assert.match(await page.evaluate(() => document.getElementById('about-modal').textContent), /Markdown rendering by the built-in engine/);
+  // the close button ends the card, below the update line
+  const order = await page.evaluate(() => {
+    const y = (id) => document.getElementById(id).getBoundingClientRect().top;
+    const card = document.getElementById('about-close-btn').parentElement;
+    return { last: card.lastElementChild.id, below: y('about-close-btn') > y('about-update-status') && y('about-close-btn') > y('about-version-badge') };
+  });
+  assert.deepEqual(order, { last: 'about-close-btn', below: true });
 
   // a double click on the badge shows the executable and the usage line together
   await page.locator('#about-version-badge').dblclick();

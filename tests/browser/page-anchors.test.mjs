@@ -168,10 +168,10 @@ test('link clicks: external, other documents, files, images and anchors never na
   await page.evaluate(() => window.scrollTo(0, 0));
   await click('self');
   assert.deepEqual(await sent(), []);
-  assert.equal(await settledTop(page, 'target'), 24);
+  assert.equal(await settledTop(page, 'target'), 56);
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.getByRole('link', { name: 'jump' }).click();
-  assert.equal(await settledTop(page, 'target'), 24);
+  assert.equal(await settledTop(page, 'target'), 56);
   assert.equal(page.url(), url);
   assert.deepEqual(errors, []);
   await context.close();
@@ -201,7 +201,7 @@ test('a pending anchor is used once after the next page load', async () => {
   const { page, context, errors } = await open();
   await page.evaluate(() => sessionStorage.setItem('__md_pending_anchor', 'setup'));
   await page.reload();
-  assert.equal(await settledTop(page, 'setup'), 24);
+  assert.equal(await settledTop(page, 'setup'), 56);
   assert.equal(await page.evaluate(() => sessionStorage.getItem('__md_pending_anchor')), null);
   // a name works where no id does
   await page.evaluate(() => {
@@ -216,7 +216,7 @@ test('a pending anchor is used once after the next page load', async () => {
   await eventually(page, () => sessionStorage.getItem('__md_pending_anchor') === null, null, 'the anchor is taken');
   const top = await settledTop(page, 'target');
   const spot = await page.evaluate(() => Math.round(document.getElementsByName('named-spot')[0].getBoundingClientRect().top));
-  assert.ok(top < spot && spot === 24, `named spot at ${spot}`);
+  assert.ok(top < spot && spot === 56, `named spot at ${spot}`);
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -252,7 +252,7 @@ test('smooth scroll: eased over 280..600 ms, follows the target, a wheel turn st
   }));
   assert.ok(stopped.moved && stopped.cancelled, JSON.stringify(stopped));
   assert.equal(stopped.later, stopped.at);
-  assert.notEqual(stopped.end, 24);
+  assert.notEqual(stopped.end, 56);
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -368,4 +368,51 @@ test('a fold of more than 60 elements applies at once', async () => {
   assert.deepEqual(errors, []);
   await context.close();
   folds.writeDoc(FOLD);
+});
+
+test('a find match inside folded sections unfolds them and is shown, not left hidden', async () => {
+  const { page, context, errors } = await open({ target: folds });
+  await fold(page, 'C');
+  await fold(page, 'B');
+  assert.deepEqual((await foldState(page)).visible, 'A pa B F pf G pg Quoted');
+  await page.keyboard.press('Control+f');
+  await page.keyboard.type('pd');
+  await page.keyboard.press('Enter');
+  await eventually(page, () => document.querySelector('.__md_find_cur')?.getClientRects().length > 0, null, 'the current match is shown');
+  assert.deepEqual((await foldState(page)).visible, 'A pa B pb C pc D pd E pe F pf G pg Quoted', 'both folds around the match open');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a footnote and its back link land below the title bar', async () => {
+  const notes = await startViewer({
+    // many notes, so that the first one can be scrolled to the top
+    markdown: `# Notes\n\n${FILLER}\n\n${Array.from({ length: 30 }, (_, i) => `See note ${i}.[^n${i}]`).join('\n\n')}\n\n${FILLER}\n\n` +
+      Array.from({ length: 30 }, (_, i) => `[^n${i}]: The note text ${i}.`).join('\n\n') + '\n',
+    config: { language: 'en' },
+  });
+  const { page, context, errors } = await open({ target: notes });
+  try {
+    const barH = await page.evaluate(() => parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--md-titlebar-h')));
+    assert.equal(barH, 32);
+    await page.click('sup.md-fn-ref a >> nth=0');
+    await sleep(700);
+    const note = await page.evaluate(() => {
+      const a = document.querySelector('a.md-fn-backlink');
+      const li = a.closest('li, [id]');
+      return Math.round(li.getBoundingClientRect().top);
+    });
+    assert.equal(note, barH + 24);
+    await page.click('a.md-fn-backlink');
+    await sleep(700);
+    const ref = await page.evaluate(() => {
+      const href = document.querySelector('a.md-fn-backlink').getAttribute('href').slice(1);
+      return Math.round(document.getElementById(decodeURIComponent(href)).getBoundingClientRect().top);
+    });
+    assert.equal(ref, barH + 24);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await notes.stop();
+  }
 });

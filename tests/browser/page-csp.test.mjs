@@ -63,8 +63,9 @@ async function startHost({ markdown } = {}) {
   writeFileSync(join(iso.root, 'doc.html'), EVIL_DOC);
   const args = ['--doc', join(docs, 'notes.md')];
   if (markdown === undefined) args.push('--html', join(iso.root, 'doc.html'));
+  // a Chinese system: each page takes the settings' or the system's language
   const child = spawn(hostBin(), args,
-    { env: iso.env, stdio: ['pipe', 'pipe', 'inherit'] });
+    { env: { ...iso.env, LANGUAGE: 'zh_CN' }, stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout });
   const first = await new Promise((resolve, reject) => {
     lines.once('line', resolve);

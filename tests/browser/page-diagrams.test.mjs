@@ -131,13 +131,13 @@ test('diagrams: without the library the dialog; a failed download offers a retry
     await page.goto(viewer.url);
     await page.waitForSelector('#__mermaid_dialog');
     const text = await page.$eval('#__mermaid_dialog', (d) => d.innerText);
-    assert.match(text, /检测到 Mermaid 图表/);
-    assert.match(text, /需要下载渲染引擎（约 2\.5MB），仅首次需要，之后离线可用。/);
-    assert.equal(await page.$eval('#__mermaid_ok', (b) => b.textContent), '下载并渲染');
+    assert.match(text, /Mermaid diagram detected/);
+    assert.match(text, /The diagram engine \(about 2\.5 MB\) needs a one-time download; after that it works offline\./);
+    assert.equal(await page.$eval('#__mermaid_ok', (b) => b.textContent), 'Download and Render');
 
     await page.click('#__mermaid_ok');
-    await page.waitForFunction(() => document.getElementById('__mermaid_ok')?.textContent === '重试');
-    assert.match(await page.$eval('#__mermaid_status', (s) => s.textContent), /^下载失败: /);
+    await page.waitForFunction(() => document.getElementById('__mermaid_ok')?.textContent === 'Retry');
+    assert.match(await page.$eval('#__mermaid_status', (s) => s.textContent), /^Download failed: /);
     assert.equal(await page.$eval('#__mermaid_bar', (b) => b.style.width), '0%');
 
     const outcome = page.evaluate(() => window.__mdEnsureMermaid().then(() => 'loaded', () => 'failed'));

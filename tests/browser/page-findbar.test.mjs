@@ -402,3 +402,34 @@ test('in dual-pane editing the preview frame is searched, the editor follows eac
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('after an in-place refresh the bar searches again: new matches are marked and stepped through', async () => {
+  const { writeFileSync } = await import('node:fs');
+  const doc = ['# Doc', '', 'one alpha', '', FILLER, '', 'two alpha', ''].join('\n');
+  const own = await startViewer({ markdown: doc, config: { language: 'en' } });
+  const context = await browser.newContext({ viewport: { width: W, height: H } });
+  await context.addInitScript(IPC_RECORDER);
+  const page = await context.newPage();
+  try {
+    await page.goto(own.url);
+    await openBar(page);
+    await search(page, 'alpha');
+    assert.equal((await state(page)).count, '1/2');
+    await page.evaluate(() => { window.__sameDocument = true; });
+    // another editor adds a match between the two
+    writeFileSync(own.doc, doc.replace('one alpha', 'one alpha\n\nnew alpha here'));
+    await page.waitForFunction(() => document.body.textContent.includes('new alpha here'), null, { timeout: 15000 });
+    assert.equal(await page.evaluate(() => window.__sameDocument), true, 'refreshed in place, not reloaded');
+    await page.waitForFunction(() => document.querySelector('#__md_find_bar .__md_find_cnt').textContent.endsWith('/3'));
+    const s = await state(page);
+    assert.deepEqual(s.marks, ['alpha', 'alpha', 'alpha']);
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    const marked = await page.evaluate(() => document.querySelector('mark.__md_find_cur').parentElement.textContent);
+    assert.ok(/alpha/.test(marked));
+    assert.equal((await state(page)).marks.length, 3);
+  } finally {
+    await context.close();
+    await own.stop();
+  }
+});

@@ -89,16 +89,16 @@ test('formulas: without the library the dialog asks once; cancel keeps the TeX; 
     await page.waitForSelector('#__katex_dialog');
     assert.equal(await page.$$eval('#__katex_dialog', (d) => d.length), 1);
     const texts = await page.$eval('#__katex_dialog', (d) => d.innerText);
-    assert.match(texts, /检测到数学公式/);
-    assert.match(texts, /需要下载公式渲染引擎（KaTeX，约 300KB），仅首次需要，之后离线可用。/);
-    assert.equal(await page.$eval('#__katex_ok', (b) => b.textContent), '下载并渲染');
-    assert.equal(await page.$eval('#__katex_cancel', (b) => b.textContent), '暂不需要');
+    assert.match(texts, /Math formulas detected/);
+    assert.match(texts, /The math engine \(KaTeX, about 300 KB\) needs a one-time download; after that it works offline\./);
+    assert.equal(await page.$eval('#__katex_ok', (b) => b.textContent), 'Download and Render');
+    assert.equal(await page.$eval('#__katex_cancel', (b) => b.textContent), 'Not now');
     assert.equal(await page.$eval('#__katex_progress', (p) => p.hidden), true);
 
     await page.click('#__katex_ok');
-    await page.waitForFunction(() => document.getElementById('__katex_ok')?.textContent === '重试');
+    await page.waitForFunction(() => document.getElementById('__katex_ok')?.textContent === 'Retry');
     // The download route answers its failure with 502.
-    assert.equal(await page.$eval('#__katex_status', (s) => s.textContent), '服务器错误: 502');
+    assert.equal(await page.$eval('#__katex_status', (s) => s.textContent), 'Server error: 502');
     assert.equal(await page.$eval('#__katex_bar', (b) => b.style.width), '0%');
     assert.equal(await page.$eval('#__katex_ok', (b) => b.disabled), false);
 

@@ -59,7 +59,7 @@ const EXTRA_ENTRIES = (extra) => {
 test('a fresh profile is seeded from the settings; the page storage wins afterwards', async () => {
   const uiSettings = {
     theme: 'dark', color_scheme: 'github', toc_width: null, toc_tab: 'files', toc_visible: false, toc_gap: 24,
-    toc_fs: 0.9, zoom_fs: 1.2, zoom_mw: 1000, live_edit_toolbar: true, code_lineno: false, code_wrap: true,
+    toc_fs: 0.9, zoom_fs: 1.2, zoom_mw: 1.1, live_edit_toolbar: true, code_lineno: false, code_wrap: true,
     edit_swapped: false, corner_style: 'sharp', wordcount_enabled: true, history_enabled: false,
   };
   await withViewer({ uiSettings }, async ({ viewer, page, posted }) => {
@@ -69,9 +69,10 @@ test('a fresh profile is seeded from the settings; the page storage wins afterwa
       '__md_toc_gap': '24', '__md_toc_fs': '0.9', '__md_zoom_fs': '1.2', 'md-live-toolbar': '1',
       'quorel-code-lineno': '0', 'quorel-code-wrap': '1', 'mdEditSwapped': '0', 'quorel-corner-style': 'sharp',
       'quorel-wordcount': '1',
-      // seeded as '1000'; the zoom module then stores 'auto', as no width was chosen in this profile
-      '__md_zoom_mw': 'auto',
+      // a seeded width counts as chosen, so the zoom module keeps it
+      '__md_zoom_mw': '1.1',
     });
+    assert.equal(await page.evaluate(() => localStorage.getItem('__md_zoom_mw_user')), '1');
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'dark');
     assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-corner')), 'sharp');
 

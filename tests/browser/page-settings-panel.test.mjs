@@ -490,7 +490,7 @@ test('shortcuts: recording, conflicts, Backspace to reset, and the key taken fro
   ]));
   assert.deepEqual(refs, [
     ['Find', 'Ctrl F'], ['Open File', 'Ctrl O'], ['Font size', 'Ctrl ↑ Ctrl ↓'], ['Column width', 'Alt ↑ Alt ↓'],
-    ['Zoom text', 'Ctrl 滚轮'], ['Adjust column width', 'Alt 滚轮'], ['Close dialog or quit', 'Esc'],
+    ['Zoom text', 'Ctrl Wheel'], ['Adjust column width', 'Alt Wheel'], ['Close dialog or quit', 'Esc'],
   ]);
   const cap = (i) => page.locator('#__md_sp_shortcuts .__md_sp_kbd_btn').nth(i);
   const stored = () => page.evaluate(() => localStorage.getItem('quorel-shortcuts'));

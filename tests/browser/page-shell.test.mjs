@@ -522,3 +522,26 @@ test('the file-association button shows only for the default handler and unbinds
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('F4 and Ctrl+E with an editor that cannot start show the server\'s error', async () => {
+  const own = await startViewer({ markdown: MARKDOWN, config: { language: 'en', editor: '/nonexistent/quorel-editor "{file}"' } });
+  const context = await browser.newContext({ viewport: { width: W, height: H } });
+  await context.addInitScript(IPC_RECORDER);
+  const page = await context.newPage();
+  try {
+    await page.goto(own.url);
+    for (const key of ['F4', 'Control+e']) {
+      await page.evaluate(() => document.getElementById('__md_fav_toast')?.classList.remove('__md_fav_toast_show'));
+      const reply = page.waitForResponse('**/_open-source');
+      await page.keyboard.press(key);
+      const j = await (await reply).json();
+      assert.equal(j.ok, false, key);
+      await page.waitForFunction(() => document.getElementById('__md_fav_toast')?.classList.contains('__md_fav_toast_show'));
+      const t = await page.evaluate(() => { const e = document.getElementById('__md_fav_toast'); return { text: e.textContent, border: e.style.borderColor }; });
+      assert.deepEqual(t, { text: j.error, border: 'rgb(207, 34, 46)' }, key);
+    }
+  } finally {
+    await context.close();
+    await own.stop();
+  }
+});

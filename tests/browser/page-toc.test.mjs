@@ -682,3 +682,23 @@ test('an exported page has the contents tab only and asks no server', async () =
     exp.cleanup();
   }
 });
+
+test('the English outline tabs show their whole labels at the default panel width', async () => {
+  const b = await launchBrowser();
+  const v = await startViewer({ markdown: '# A\n\n## B\n', config: { language: 'en', ui: { toc_visible: true } } });
+  try {
+    const context = await b.newContext({ viewport: { width: 1100, height: 700 } });
+    const page = await context.newPage();
+    await page.goto(v.url);
+    await page.waitForSelector('#__md_toc_panel .__md_toc_tab');
+    const tabs = await page.$$eval('#__md_toc_panel .__md_toc_tab', (list) => list
+      .filter((t) => getComputedStyle(t).display !== 'none')
+      .map((t) => ({ text: t.textContent, cut: t.scrollWidth > t.clientWidth })));
+    assert.deepEqual(tabs.map((t) => t.text), ['Contents', 'History', 'Favorites', 'Files']);
+    assert.deepEqual(tabs.filter((t) => t.cut).map((t) => t.text), [], 'no label is cut');
+    await context.close();
+  } finally {
+    await v.stop();
+    await b.close();
+  }
+});

@@ -135,7 +135,7 @@ const badgeOf = (page, selector) => page.evaluate((s) => {
   const r = b.getBoundingClientRect();
   const cs = getComputedStyle(b);
   return { left: r.left, top: r.top, width: r.width, height: r.height, title: b.title, label: b.getAttribute('aria-label'),
-    text: b.textContent, zIndex: cs.zIndex, position: cs.position, inBody: b.parentNode === document.body };
+    text: b.textContent, icon: b.querySelectorAll('svg path').length, zIndex: cs.zIndex, position: cs.position, inBody: b.parentNode === document.body };
 }, selector);
 const tableBadge = (page) => badgeOf(page, '.__md_tbl_view_badge');
 const mediaBadge = (page) => badgeOf(page, '#__md_media_badge');
@@ -166,8 +166,8 @@ test('the table badge: only the top-right cell and the band above it show it, it
   assert.ok(b);
   assert.deepEqual({ left: Math.round(b.left), top: Math.round(b.top), w: b.width, h: b.height },
     { left: Math.round(table.right - 30), top: Math.round(Math.max(2, table.top - 26)), w: 24, h: 22 });
-  assert.deepEqual({ title: b.title, label: b.label, text: b.text, z: b.zIndex, pos: b.position, inBody: b.inBody },
-    { title: 'View table full screen', label: 'View table full screen', text: '⛶', z: '999985', pos: 'fixed', inBody: true });
+  assert.deepEqual({ title: b.title, label: b.label, text: b.text, icon: b.icon, z: b.zIndex, pos: b.position, inBody: b.inBody },
+    { title: 'View table full screen', label: 'View table full screen', text: '', icon: 1, z: '999985', pos: 'fixed', inBody: true });
   // the badge lies above the corner, not on the cell's text
   assert.ok(b.top + b.height <= cell.top + 2);
 
@@ -440,7 +440,7 @@ test('the media badge: a large image gets it inside its top-right corner, an ico
   const b = await mediaBadge(page);
   assert.deepEqual({ ...b, left: Math.round(b.left), top: Math.round(b.top) }, {
     left: Math.round(big.right - 30), top: Math.round(Math.max(2, big.top + 6)), width: 24, height: 22,
-    title: 'View image', label: 'View image', text: '⛶', zIndex: '999985', position: 'fixed', inBody: true,
+    title: 'View image', label: 'View image', text: '', icon: 1, zIndex: '999985', position: 'fixed', inBody: true,
   });
   await page.mouse.move(b.left + 12, b.top + 11, { steps: 4 });
   assert.ok(await mediaBadge(page), 'kept on the way to it');

@@ -242,3 +242,29 @@ test('a click on the device line copies the id', async () => {
     await w.stop();
   }
 });
+
+test('in a 680 x 520 window the settings dialog fits, its last control reachable, in both languages', async () => {
+  for (const lang of ['en', 'zh-CN']) {
+    const w = await startWelcome({ config: { language: lang }, settings: true });
+    const context = await browser.newContext({ viewport: { width: 680, height: 520 } });
+    const page = await context.newPage();
+    try {
+      await page.goto(w.url);
+      await page.waitForSelector('#welcome-settings-modal .modal-card');
+      const box = await page.$eval('#welcome-settings-modal .modal-card', (c) => {
+        const r = c.getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, scrolls: c.scrollHeight > c.clientHeight ? getComputedStyle(c).overflowY : 'fits' };
+      });
+      assert.ok(box.top >= 0 && box.bottom <= 520, `${lang}: the card lies inside the window (${box.top}..${box.bottom})`);
+      assert.ok(['fits', 'auto', 'scroll'].includes(box.scrolls), lang);
+      // the last button can be brought into view and clicked
+      const last = page.locator('#welcome-settings-modal .modal-card button').last();
+      await last.scrollIntoViewIfNeeded();
+      const r = await last.boundingBox();
+      assert.ok(r.y >= 0 && r.y + r.height <= 520, `${lang}: last button at ${r.y}`);
+    } finally {
+      await context.close();
+      await w.stop();
+    }
+  }
+});

@@ -22,7 +22,7 @@ class CliTest : public ::testing::Test {
     o.env = isolated_env(root.path());
     o.env["DISPLAY"] = std::nullopt;
     o.env["WAYLAND_DISPLAY"] = std::nullopt;
-    o.env["LANGUAGE"] = "en_US";
+    o.env["LANGUAGE"] = "zh_CN";
     o.cwd = root.path();
     return o;
   }
@@ -31,14 +31,23 @@ class CliTest : public ::testing::Test {
 
 std::string zh(const char* key) { return quorel::i18n_t(key); }
 
-std::string expected_help() {
+std::string in_language(quorel::Language lang, const char* key) {
+  quorel::Language was = quorel::i18n_current_language();
+  quorel::i18n_set_language(lang);
+  std::string text = quorel::i18n_t(key);
+  quorel::i18n_set_language(was);
+  return text;
+}
+
+std::string expected_help(quorel::Language lang) {
+  auto tr = [lang](const char* key) { return in_language(lang, key); };
   std::string s = "quorel\n\n";
   for (const char* key : {"cli.usage", "cli.usagePreview", "cli.usageInstall", "cli.usageUninstall",
                           "cli.usageSettings", "cli.usageUnbind", "cli.usageHelp"})
-    s += zh(key) + "\n";
+    s += tr(key) + "\n";
   s += "\n";
-  for (const char* key : {"cli.envVars", "cli.envPort", "cli.envMdHtml", "cli.envMdHtmlOutput"}) s += zh(key) + "\n";
-  s += "\n" + zh("cli.examples") + "\n    quorel demo.md\n    set PORT=8080 && quorel demo.md\n\n";
+  for (const char* key : {"cli.envVars", "cli.envPort", "cli.envMdHtml", "cli.envMdHtmlOutput"}) s += tr(key) + "\n";
+  s += "\n" + tr("cli.examples") + "\n    quorel demo.md\n    PORT=8080 quorel demo.md\n\n";
   return s;
 }
 
@@ -56,16 +65,50 @@ TEST_F(CliTest, HelpAndUnknownSwitches) {
   for (const auto& c : cases) {
     auto r = run_quorel(c.args, opts());
     EXPECT_EQ(r.exit_code, c.code) << c.args[0];
-    EXPECT_EQ(r.out, expected_help()) << c.args[0];
+    EXPECT_EQ(r.out, expected_help(quorel::Language::ZhCN)) << c.args[0];
     EXPECT_EQ(r.err, "") << c.args[0];
   }
-  EXPECT_EQ(expected_help().rfind("quorel\n\n", 0), 0u);
+  EXPECT_EQ(expected_help(quorel::Language::ZhCN).rfind("quorel\n\n", 0), 0u);
+  EXPECT_NE(expected_help(quorel::Language::En), expected_help(quorel::Language::ZhCN));
+}
+
+TEST_F(CliTest, HelpFollowsTheSettingsThenTheSystemLanguage) {
+  struct Case {
+    const char* config;  // config.json text, or null for none
+    const char* system;  // LANGUAGE
+    quorel::Language want;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "en_US", quorel::Language::En},
+      {nullptr, "zh_CN", quorel::Language::ZhCN},
+      {R"({"language":"zh-CN"})", "en_US", quorel::Language::ZhCN},
+      {R"({"language":"en"})", "zh_CN", quorel::Language::En},
+      {R"({"language":"fr"})", "zh_CN", quorel::Language::ZhCN},
+      {"not json", "en_US", quorel::Language::En},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove(config_file(), ec);
+    if (c.config) write_file(config_file(), c.config);
+    auto o = opts();
+    o.env["LANGUAGE"] = c.system;
+    auto r = run_quorel({"--help"}, o);
+    EXPECT_EQ(r.out, expected_help(c.want)) << (c.config ? c.config : "none") << " " << c.system;
+    // the help only reads the settings
+    EXPECT_EQ(fs::exists(config_file()), c.config != nullptr);
+    if (c.config) {
+      EXPECT_EQ(read_file(config_file()), c.config);
+    }
+  }
 }
 
 TEST_F(CliTest, MissingDocument) {
   auto r = run_quorel({"nope.md"}, opts());
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "错误: 文件 'nope.md' 不存在\n");
+  auto en = opts();
+  en.env["LANGUAGE"] = "en_US";
+  EXPECT_EQ(run_quorel({"nope.md"}, en).err, "Error: file 'nope.md' does not exist\n");
   EXPECT_EQ(r.out, "");
   // A name starting with "-" is a switch, never a document.
   write_file(root / "-doc.md", "# x\n");

@@ -209,23 +209,31 @@ TEST(ExportPage, LibrariesFollowWhatTheDocumentUses) {
   const std::string base(EXPORT_STATIC_BASE);
   std::string mermaid = build_export_html(
       doc("<pre><code class=\"language-mermaid\">graph TD</code></pre>\n"), "/d/a.md", std::nullopt, cfg);
-  EXPECT_NE(mermaid.find("\r\n<script src=\"" + base + "/static/mermaid.min.js\"></script>\r\n" +
-                         std::string(embedded::page_mermaid_js())),
-            std::string::npos);
+  // Without a cached copy: the mirror's address, then the notice that tells when it does not arrive.
+  auto in_order = [](const std::string& page, std::initializer_list<std::string> parts) {
+    std::size_t at = 0;
+    for (const auto& p : parts) {
+      at = page.find(p, at);
+      if (at == std::string::npos) return false;
+      at += p.size();
+    }
+    return true;
+  };
+  EXPECT_TRUE(in_order(mermaid, {"\r\n<script src=\"" + base + "/static/mermaid.min.js\"></script>",
+                                 "__md_missing_", "page.libraryMissing", std::string(embedded::page_mermaid_js())}));
   // A language class also brings the highlight sheets, their theme sync and the library; code brings highlight.js.
   EXPECT_NE(mermaid.find("<link rel=\"stylesheet\" href=\"" + base + "/static/github.min.css\" id=\"__md_hl_light\">"),
             std::string::npos);
   EXPECT_NE(mermaid.find("<link rel=\"stylesheet\" href=\"" + base + "/static/github-dark.min.css\" id=\"__md_hl_dark\">"),
             std::string::npos);
-  EXPECT_NE(mermaid.find("</script>\r\n<script src=\"" + base + "/static/highlight.min.js\"></script>\r\n" +
-                         std::string(embedded::page_highlight_js())),
-            std::string::npos);
+  EXPECT_TRUE(in_order(mermaid, {"</script>\r\n<script src=\"" + base + "/static/highlight.min.js\"></script>",
+                                 "page.libraryMissing", std::string(embedded::page_highlight_js())}));
   EXPECT_EQ(mermaid.find("katex.min"), std::string::npos);
 
   std::string math = build_export_html(doc("<p><x-equation>x^2</x-equation></p>\n"), "/d/a.md", std::nullopt, cfg);
-  EXPECT_NE(math.find("\r\n<link rel=\"stylesheet\" href=\"" + base + "/static/katex/katex.min.css\">\r\n<script src=\"" +
-                      base + "/static/katex/katex.min.js\"></script>\r\n" + std::string(embedded::page_katex_loader_js())),
-            std::string::npos);
+  EXPECT_TRUE(in_order(math, {"\r\n<link rel=\"stylesheet\" href=\"" + base + "/static/katex/katex.min.css\">\r\n<script src=\"" +
+                                  base + "/static/katex/katex.min.js\"></script>",
+                              "page.libraryMissing", std::string(embedded::page_katex_loader_js())}));
   EXPECT_EQ(math.find("mermaid.min.js"), std::string::npos);
   EXPECT_EQ(math.find(std::string(embedded::page_highlight_js())), std::string::npos);
 

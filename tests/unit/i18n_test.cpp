@@ -174,6 +174,9 @@ const std::vector<KeyGroup>& key_groups() {
       "count", "selected"}},
     {"editor", 2, {
       "cannotStartMdEditor", "cannotStartEditor"}},
+    {"page", 9, {
+      "footnoteBack", "wheel", "aboutCredit", "alertNote", "alertTip", "alertImportant", "alertWarning",
+      "alertCaution", "libraryMissing"}},
   };
   return groups;
 }
@@ -218,6 +221,7 @@ const std::map<std::string, std::vector<std::string>>& expected_placeholders() {
     r["about.deviceId"] = {"id"};
     r["welcome.unknownAction"] = {"action"};
     r["cli.ctxMenuDeletedFrom"] = {"id"};
+    r["page.libraryMissing"] = {"name"};
     return r;
   }();
   return m;
@@ -303,12 +307,12 @@ TEST(I18nTables, BothHoldExactlyTheKeyList) {
     total += g.keys.size();
     groups.insert(g.name);
   }
-  ASSERT_EQ(total, 539u);
-  ASSERT_EQ(groups.size(), 38u);
+  ASSERT_EQ(total, 548u);
+  ASSERT_EQ(groups.size(), 39u);
 
   const auto keys = expected_keys();
   const std::set<std::string> want(keys.begin(), keys.end());
-  ASSERT_EQ(want.size(), 539u);
+  ASSERT_EQ(want.size(), 548u);
   for (Language lang : {Language::ZhCN, Language::En}) {
     SCOPED_TRACE(i18n_language_code(lang));
     std::set<std::string> have;
@@ -461,7 +465,7 @@ TEST(I18nLanguage, SwitchingChangesLookupsAndTable) {
   EXPECT_EQ(json.find('<'), std::string::npos) << "raw '<' would let a text close a script element";
   EXPECT_NE(json.find("\\u003c"), std::string::npos);
   auto table = current_table();
-  EXPECT_EQ(table.size(), 539u);
+  EXPECT_EQ(table.size(), 548u);
   EXPECT_EQ(table.at("photoPane.open"), i18n_t("photoPane.open"));
   EXPECT_EQ(table.at("cli.loading"), "Loading...");
   EXPECT_NE(table.at("cli.usagePreview").find("<file.md>"), std::string::npos);

@@ -114,5 +114,24 @@ TEST(WindowGeometry, DragRestoreKeepsTheCursorAtItsRelativePlace) {
   for (const auto& c : cases) EXPECT_EQ(drag_restore_origin(c.cursor, c.rect, c.normal_width), c.want) << c.name;
 }
 
+TEST(WindowGeometry, ResizeZonesAlongEveryEdgeWithLargerCorners) {
+  using E = ResizeEdge;
+  struct Case {
+    double x, y;
+    std::optional<E> want;
+  };
+  // an 800 x 600 window, 5 px borders, corners 16 px along each edge
+  const std::vector<Case> cases = {
+      {400, 300, std::nullopt}, {5, 300, std::nullopt},  {400, 5, std::nullopt},  {794, 300, std::nullopt},
+      {0, 300, E::West},        {4.9, 300, E::West},      {799, 300, E::East},     {795, 300, E::East},
+      {400, 0, E::North},       {400, 599, E::South},     {0, 0, E::NorthWest},    {799, 599, E::SouthEast},
+      {2, 15, E::NorthWest},    {15, 2, E::NorthWest},    {2, 16, E::West},        {16, 2, E::North},
+      {797, 10, E::NorthEast},  {10, 597, E::SouthWest},  {790, 598, E::SouthEast}, {-1, 300, std::nullopt},
+      {800, 300, std::nullopt}, {400, 600, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resize_edge_at(c.x, c.y, 800, 600, 5, 16), c.want) << c.x << "," << c.y;
+  EXPECT_EQ(resize_edge_at(0, 0, 0, 0, 5, 16), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quorel::platform

@@ -33,12 +33,18 @@
 
   function ease(p) { return p < 0.5 ? 4 * p * p * p : 1 - Math.pow(-2 * p + 2, 3) / 2; }
 
-  // Scrolls the window so that the top of el lies margin px below the window's top. The
-  // target follows el's live position, so layout changes during the animation are caught up.
+  function titleBarHeight() {
+    var v = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--md-titlebar-h'));
+    return isFinite(v) && v > 0 ? v : 0;
+  }
+
+  // Scrolls the window so that the top of el lies margin px below the window's top (by
+  // default 24 px below the title bar). The target follows el's live position, so layout
+  // changes during the animation are caught up.
   function scrollTo(el, margin) {
     cancelScroll();
     if (!el || typeof el.getBoundingClientRect !== 'function') return;
-    var m = typeof margin === 'number' && isFinite(margin) ? margin : 24;
+    var m = typeof margin === 'number' && isFinite(margin) ? margin : titleBarHeight() + 24;
     function target() {
       return Math.max(0, (window.scrollY || 0) + el.getBoundingClientRect().top - m);
     }
@@ -224,14 +230,27 @@
   }
   document.addEventListener('click', onClick);
 
+  // The renderer writes the footnote back link's label in one language; it follows the page's.
+  function labelBackLinks(root) {
+    var label = t('page.footnoteBack');
+    if (label === 'page.footnoteBack' || !root || typeof root.querySelectorAll !== 'function') return;
+    var links = root.querySelectorAll('a.md-fn-backlink');
+    for (var i = 0; i < links.length; i++) {
+      links[i].setAttribute('aria-label', label);
+      links[i].setAttribute('title', label);
+    }
+  }
+
   // ---- start and re-process ----
 
   assignIds();
+  labelBackLinks(document);
   requestAnimationFrame(takePending);
   var hooks = window.__mdReprocess;
   if (!hooks || typeof hooks.push !== 'function') hooks = window.__mdReprocess = [];
   hooks.push(function () {
     assignIds();
+    labelBackLinks(document);
     requestAnimationFrame(takePending);
   });
 })();

@@ -354,8 +354,14 @@
         headers: { 'content-type': 'application/json' },
         body: JSON.stringify({ text: text })
       });
-      if (p && typeof p.catch === 'function') {
-        p.catch(function (err) { console.warn('[open-source]', err && err.message ? err.message : err); });
+      if (p && typeof p.then === 'function') {
+        // an editor that cannot start is reported with the server's text
+        p.then(function (r) {
+          return r.json().then(function (j) {
+            var show = globalFn('__mdShowToast');
+            if (j && j.ok === false && show) show(String(j.error || t('common.unknownError')), false);
+          }, function () {});
+        }).catch(function (err) { console.warn('[open-source]', err && err.message ? err.message : err); });
       }
     } catch (err) {
       console.warn('[open-source]', err && err.message ? err.message : err);
@@ -525,15 +531,74 @@
     }
     setTimeout(function () { post('exit'); }, 150);
   }
-  function escapeChain() {
-    if (document.getElementById('__mermaid_viewer') || document.getElementById('__md_img_viewer')) return;
+  // ---- layers above the dialogs: menus, small windows, library download dialogs ----
+
+  var MENU_SELECTOR = '#__md_ctx_menu, .__md_submenu, .__md_le_menu, .__md_le_sub, #__md_f3_menu';
+  var VIEWER_IDS = ['__mermaid_viewer', '__md_img_viewer', '__md_mindmap_viewer', '__md_tbl_viewer'];
+  function rendered(el) {
+    return !!el && el.style.display !== 'none' && !el.hidden && el.getClientRects().length > 0;
+  }
+  function renderedAll(selector) {
+    var out = [];
+    var list = document.querySelectorAll(selector);
+    for (var i = 0; i < list.length; i++) if (rendered(list[i])) out.push(list[i]);
+    return out;
+  }
+  // The element drawn on top: the highest z-index, and of equal ones the later in the page.
+  function topMost(list) {
+    var best = null, bestZ = -Infinity;
+    for (var i = 0; i < list.length; i++) {
+      var z = parseInt(getComputedStyle(list[i]).zIndex, 10);
+      if (isNaN(z)) z = 0;
+      if (z >= bestZ) { best = list[i]; bestZ = z; }
+    }
+    return best;
+  }
+  function viewerOpen() {
+    for (var i = 0; i < VIEWER_IDS.length; i++) if (document.getElementById(VIEWER_IDS[i])) return true;
+    return false;
+  }
+  function hideAllMenus() {
+    hideAll();
+    var list = document.querySelectorAll(MENU_SELECTOR);
+    for (var i = 0; i < list.length; i++) hideEl(list[i]);
+    var le = window.__mdLiveEdit;
+    if (le && typeof le.hideLeMenu === 'function') { try { le.hideLeMenu(); } catch (e) {} }
+  }
+  // Closes the top-most of the layers that sit above every dialog; true when one was open.
+  function closeTopLayer() {
+    if (renderedAll(MENU_SELECTOR).length) { hideAllMenus(); return true; }
     // a library download dialog is dismissed as by its own cancel button
-    var dl = document.querySelector('.__md_dl_dialog');
+    var dl = topMost(renderedAll('.__md_dl_dialog'));
     if (dl) {
       var cancel = dl.id ? document.getElementById(dl.id.replace(/_dialog$/, '_cancel')) : null;
       if (cancel) cancel.click();
-      return;
+      else dl.remove();
+      return true;
     }
+    var win = topMost(renderedAll('#__md_le_shortcuts_win, #__md_edit_help_win, #__md_bind_card'));
+    if (win) {
+      var close = win.querySelector('.__md_le_sc_close, .md-edit-help-close');
+      if (close) close.click();
+      else hideEl(win);
+      return true;
+    }
+    return false;
+  }
+  // Runs before the handlers of the editing surfaces, so that Escape over an open menu or
+  // download dialog closes that and leaves the editing mode on. Viewers close themselves.
+  function onEscapeCapture(e) {
+    if ((e.key !== 'Escape' && e.key !== 'Esc') || e.defaultPrevented || e.isComposing) return;
+    if (viewerOpen()) return;
+    if (!closeTopLayer()) return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (typeof e.stopImmediatePropagation === 'function') e.stopImmediatePropagation();
+  }
+
+  function escapeChain() {
+    if (viewerOpen()) return;
+    if (closeTopLayer()) return;
     // an editor's question about another program's write waits for its answer
     if (callGlobal('__mdEditConflictOpen') === true) return;
     if (callGlobal('__mdCloseFeedbackNotify') === true) return;
@@ -545,6 +610,11 @@
     if (callGlobal('__mdSettingsPanelOpen') === true) { callGlobal('__mdCloseSettingsPanel'); return; }
     if ((m = modalShown('about-modal'))) { closeAbout(m); return; }
     if ((m = modalShown('editor-modal'))) { hideEl(m); return; }
+    var find = document.getElementById('__md_find_bar');
+    if (find && find.classList.contains('__md_find_show')) {
+      var fc = find.querySelector('.__md_find_close');
+      if (fc) { fc.click(); return; }
+    }
     var exit = editExit('__quorelLiveEditActive', '__quorelExitLiveEdit');
     if (exit) { try { exit(); } catch (e) {} return; }
     exit = editExit('__quorelEditModeActive', '__quorelExitEditMode');
@@ -674,6 +744,7 @@
   document.addEventListener('click', hideAll);
   window.addEventListener('scroll', hideAll, true);
   document.addEventListener('keydown', onKeyDown);
+  window.addEventListener('keydown', onEscapeCapture, true);
   // the default-handler flag is set by a script after the page's modules
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', buildBindButton);
   else buildBindButton();
@@ -1180,9 +1251,10 @@
     var device = el('div', 'about-device-line');
     device.className = '__md_about_foot';
     device.style.display = 'none';
-    var engine = el('div', '', 'Markdown rendering by the built-in engine');
+    var engine = el('div', '', t('page.aboutCredit'));
     engine.className = '__md_about_foot';
-    [logo, title, subtitle, usage, exe, close, status, rule, device, engine].forEach(function (n) { card.appendChild(n); });
+    // the close button ends the card, below the update line and the device line
+    [logo, title, subtitle, usage, exe, status, rule, device, engine, close].forEach(function (n) { card.appendChild(n); });
     overlay.appendChild(card);
     document.body.appendChild(overlay);
 
@@ -1464,6 +1536,17 @@
     if (text !== undefined) e.textContent = text;
     return e;
   }
+  // The page kit's line icon, a blank and the text in e.
+  function withIcon(e, name, text) {
+    var kit = window.__mdPageKit;
+    if (kit && typeof kit.icon === 'function') {
+      e.appendChild(kit.icon(name, 13));
+      if (text) e.appendChild(document.createTextNode(' ' + text));
+    } else if (text) {
+      e.appendChild(document.createTextNode(text));
+    }
+    return e;
+  }
   function post(msg) {
     try {
       if (window.ipc && typeof window.ipc.postMessage === 'function') { window.ipc.postMessage(msg); return true; }
@@ -1683,7 +1766,7 @@
         img.setAttribute('alt', '');
         chip.appendChild(img);
       } else {
-        chip.appendChild(el('span', '', '\ud83d\udcc4'));
+        chip.appendChild(withIcon(el('span', ''), 'file', ''));
       }
       var info = a.loading ? t('feedback.attachReading') : Math.ceil(a.size / 1024) + 'KB';
       chip.appendChild(el('span', '__md_fb_chip_name', a.name + ' (' + info + ')'));
@@ -1726,7 +1809,7 @@
       var name = str(a.name);
       var url = safeUrl(a.url);
       if (!url) {
-        box.appendChild(el('span', '__md_fb_att', '\ud83d\udcc4 ' + name));
+        box.appendChild(withIcon(el('span', '__md_fb_att'), 'file', name));
         return;
       }
       var node;
@@ -1736,7 +1819,7 @@
         node.setAttribute('alt', name);
         node.setAttribute('title', name);
       } else {
-        node = el('a', '__md_fb_att', '\ud83d\udcce ' + (name || url));
+        node = withIcon(el('a', '__md_fb_att'), 'clip', name || url);
         node.setAttribute('href', url);
         node.setAttribute('rel', 'noopener');
       }
@@ -1789,7 +1872,7 @@
     content.maxLength = 2000;
     content.setAttribute('placeholder', t('feedback.contentPlaceholder'));
     var attachRow = el('div', '__md_fb_attach_row');
-    var attachBtn = el('button', '__md_fb_btn __md_fb_small', '\ud83d\udcce ' + t('feedback.attach'));
+    var attachBtn = withIcon(el('button', '__md_fb_btn __md_fb_small'), 'clip', t('feedback.attach'));
     attachBtn.id = 'fb-attach-btn';
     attachBtn.type = 'button';
     attachRow.appendChild(attachBtn);
@@ -1973,7 +2056,7 @@
     text.maxLength = 2000;
     text.setAttribute('placeholder', t('feedback.followupPlaceholder'));
     var attachRow = el('div', '__md_fb_attach_row');
-    var attachBtn = el('button', '__md_fb_btn __md_fb_small', '\ud83d\udcce ' + t('feedback.attach'));
+    var attachBtn = withIcon(el('button', '__md_fb_btn __md_fb_small'), 'clip', t('feedback.attach'));
     attachBtn.type = 'button';
     var input = el('input');
     input.type = 'file';
@@ -2092,8 +2175,8 @@
       if (!a || typeof a !== 'object') return;
       var url = safeUrl(a.url);
       var name = str(a.name) || url;
-      if (!url) { box.appendChild(el('span', '__md_notify_att_name', '\ud83d\udcc4 ' + name)); return; }
-      var link = el('a', '__md_notify_att', '\ud83d\udcce ' + name);
+      if (!url) { box.appendChild(withIcon(el('span', '__md_notify_att_name'), 'file', name)); return; }
+      var link = withIcon(el('a', '__md_notify_att'), 'clip', name);
       link.setAttribute('href', url);
       link.setAttribute('rel', 'noopener');
       link.addEventListener('click', function (e) { e.preventDefault(); openExternal(url); });

@@ -235,6 +235,10 @@
     if (!marks.length) { markCurrent(-1); return; }
     var n = marks.length;
     markCurrent(((index % n) + n) % n);
+    var win = marks[current].ownerDocument.defaultView;
+    if (win && typeof win.__mdRevealFolded === 'function') {
+      try { win.__mdRevealFolded(marks[current]); } catch (e) {}
+    }
     scrollToMark(marks[current]);
     tellEditor(true);
   }
@@ -435,6 +439,16 @@
       searchQuietly(q, current);
     }
   };
+
+  // Content swapped in place may hold matches the old marks do not: search again.
+  var hooks = window.__mdReprocess;
+  if (!hooks || typeof hooks.push !== 'function') hooks = window.__mdReprocess = [];
+  hooks.push(function () {
+    if (suspended || !isOpen() || isBlank(input.value)) return;
+    var M = window.__mdLiveEdit;
+    if (M && M.editing) return;
+    searchQuietly(input.value, Math.max(current, 0));
+  });
 
   // ---- page keys ----
 

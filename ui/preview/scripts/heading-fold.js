@@ -288,6 +288,34 @@
     else placeIcons();
   }
 
+  // Unfolds every folded section that holds node; true when one was unfolded.
+  function reveal(node) {
+    var el = node && node.nodeType === 1 ? node : node && node.parentElement;
+    while (el && el.parentElement !== body) el = el.parentElement;
+    if (!el) return false;
+    scan();
+    var stack = [], opened = false;
+    var kids = body.children;
+    for (var i = 0; i < kids.length; i++) {
+      var k = kids[i];
+      var m = /^H([1-6])$/.exec(k.tagName);
+      if (m) while (stack.length && stack[stack.length - 1].level >= +m[1]) stack.pop();
+      if (k === el) {
+        for (var j = 0; j < stack.length; j++) collapsed.delete(stack[j].id);
+        opened = stack.length > 0;
+        break;
+      }
+      var item = m && +m[1] <= 3 ? itemOf(k) : null;
+      if (item && collapsed.has(item.id)) stack.push(item);
+    }
+    if (opened) {
+      applyNow(computeHidden());
+      layoutIcons();
+    }
+    return opened;
+  }
+  window.__mdRevealFolded = reveal;
+
   // ---- triggers ----
 
   function onlyIcons(nodes) {

@@ -33,6 +33,28 @@
     }
   }
 
+  // Alert titles are drawn by the style sheet from these properties, set in a sheet of
+  // their own (the root element's inline style belongs to the colour schemes).
+  function alertTitles() {
+    var head = document.head || document.documentElement;
+    if (!head || document.getElementById('__md_alert_titles')) return;
+    var kinds = { note: 'alertNote', tip: 'alertTip', important: 'alertImportant', warning: 'alertWarning', caution: 'alertCaution' };
+    var rules = '';
+    for (var k in kinds) {
+      if (!own.call(kinds, k)) continue;
+      var key = 'page.' + kinds[k];
+      var text = t(key);
+      if (text === key) continue;
+      rules += '--md-alert-' + k + ':"' + text.replace(/[\\"<]/g, function (c) { return '\\' + c.charCodeAt(0).toString(16) + ' '; }).replace(/[\r\n]+/g, ' ') + '";';
+    }
+    if (!rules) return;
+    var st = document.createElement('style');
+    st.id = '__md_alert_titles';
+    st.textContent = ':root{' + rules + '}';
+    head.appendChild(st);
+  }
+
   window.__t = t;
   window.__applyI18n = apply;
+  alertTitles();
 })();

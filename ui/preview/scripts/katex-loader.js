@@ -5,6 +5,7 @@
 // in its local cache; the first page that needs it offers the download.
 (function () {
   var EXPORTED = window.__mdExportStatic === true;
+  var t = typeof window.__t === 'function' ? window.__t : function (k) { return String(k); };
   var SCRIPT_URL = '/_static/katex.min.js';
   var CSS_URL = '/_static/katex.min.css';
   var STATUS_TIMEOUT_MS = 3000;
@@ -75,12 +76,12 @@
       s.src = SCRIPT_URL;
       s.addEventListener('load', function () {
         if (libReady()) resolve();
-        else { scriptPromise = null; reject(new Error('加载脚本失败: ' + SCRIPT_URL)); }
+        else { scriptPromise = null; reject(new Error(t('katex.loadScriptFailed', { msg: SCRIPT_URL }))); }
       });
       s.addEventListener('error', function () {
         scriptPromise = null;
         if (s.parentNode) s.parentNode.removeChild(s);
-        reject(new Error('加载脚本失败: ' + SCRIPT_URL));
+        reject(new Error(t('katex.loadScriptFailed', { msg: SCRIPT_URL })));
       });
       document.head.appendChild(s);
     });
@@ -128,11 +129,11 @@
     if (!kit || typeof kit.downloadDialog !== 'function') return;
     dialog = kit.downloadDialog({
       prefix: '__katex',
-      title: '检测到数学公式',
-      text: '需要下载公式渲染引擎（KaTeX，约 300KB），仅首次需要，之后离线可用。',
+      title: t('katex.detected'),
+      text: t('katex.desc'),
       status: '',
-      cancel: '暂不需要',
-      ok: '下载并渲染',
+      cancel: t('common.notNeeded'),
+      ok: t('mermaid.downloadRender'),
       onCancel: closeDialog,
       onOk: startDownload,
       onRemove: function (d) { if (dialog === d) dialog = null; }
@@ -140,46 +141,46 @@
   }
 
   function failed(d, text) {
-    d.fail(text, '重试');
+    d.fail(text, t('common.retry'));
   }
 
   function startDownload() {
     var d = dialog;
     if (!d || d.ok.disabled) return;
-    d.begin('下载中...', '正在连接服务器...', 10, 300, 85, 5);
+    d.begin(t('highlight.downloading'), t('katex.connecting'), 10, 300, 85, 5);
 
     fetchWithin('/_katex/download', { method: 'POST' }, DOWNLOAD_TIMEOUT_MS).then(function (r) {
       if (dialog !== d) return;
       clearInterval(d.timer);
-      d.status.textContent = '收到响应，解析中...';
+      d.status.textContent = t('katex.parsing');
       d.setBar(92);
-      if (!r.ok) { failed(d, '服务器错误: ' + r.status); return; }
+      if (!r.ok) { failed(d, t('katex.serverError', { status: r.status })); return; }
       return r.json().then(function (j) {
         if (dialog !== d) return;
         if (!j || j.ok !== true) {
-          failed(d, '下载失败: ' + (j && j.error ? String(j.error) : '未知错误'));
+          failed(d, t('common.downloadFailed', { msg: j && j.error ? String(j.error) : t('common.unknownError') }));
           return;
         }
         d.setBar(95);
-        d.status.textContent = '加载渲染引擎...';
+        d.status.textContent = t('katex.loadingEngine');
         return loadLibrary().then(function () {
           if (dialog !== d) return;
           d.setBar(100);
-          d.status.textContent = '渲染完成！';
+          d.status.textContent = t('katex.renderComplete');
           typesetAll();
           setTimeout(function () { if (dialog === d) closeDialog(); }, 600);
         }, function (e) {
           if (dialog !== d) return;
-          failed(d, '脚本加载失败: ' + (e && e.message ? e.message : String(e)));
+          failed(d, t('highlight.scriptLoadFailed', { msg: e && e.message ? e.message : String(e) }));
         });
       }, function (e) {
         if (dialog !== d) return;
-        failed(d, '下载失败: ' + (e && e.message ? e.message : '未知错误'));
+        failed(d, t('common.downloadFailed', { msg: e && e.message ? e.message : t('common.unknownError') }));
       });
     }, function (e) {
       if (dialog !== d) return;
-      if (e && e.timedOut) failed(d, '下载超时（30秒），请检查网络连接后重试。');
-      else failed(d, '网络错误: ' + (e && e.message ? e.message : String(e)));
+      if (e && e.timedOut) failed(d, t('katex.downloadTimeout'));
+      else failed(d, t('common.networkError', { msg: e && e.message ? e.message : String(e) }));
     });
   }
 

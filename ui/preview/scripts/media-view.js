@@ -54,7 +54,10 @@
 
   function ensureBadge() {
     if (badge && badge.parentNode) return badge;
-    badge = el('button', '__md_media_badge', '__md_media_badge', '\u26F6');
+    badge = el('button', '__md_media_badge', '__md_media_badge');
+    var kit = window.__mdPageKit;
+    if (kit && typeof kit.icon === 'function') badge.appendChild(kit.icon('expand'));
+    else badge.textContent = '\u2922';
     badge.type = 'button';
     badge.setAttribute('data-md-find-skip', '');
     badge.style.display = 'none';

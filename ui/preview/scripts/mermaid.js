@@ -180,12 +180,12 @@
       s.src = SCRIPT_URL;
       s.addEventListener('load', function () {
         if (libReady()) resolve();
-        else { scriptPromise = null; reject(new Error('加载脚本失败: ' + SCRIPT_URL)); }
+        else { scriptPromise = null; reject(new Error(t('katex.loadScriptFailed', { msg: SCRIPT_URL }))); }
       });
       s.addEventListener('error', function () {
         scriptPromise = null;
         if (s.parentNode) s.parentNode.removeChild(s);
-        reject(new Error('加载脚本失败: ' + SCRIPT_URL));
+        reject(new Error(t('katex.loadScriptFailed', { msg: SCRIPT_URL })));
       });
       document.head.appendChild(s);
     });
@@ -241,11 +241,11 @@
     if (!kit || typeof kit.downloadDialog !== 'function') return;
     var d = kit.downloadDialog({
       prefix: '__mermaid',
-      title: '检测到 Mermaid 图表',
-      text: '需要下载渲染引擎（约 2.5MB），仅首次需要，之后离线可用。',
-      status: '准备下载...',
-      cancel: '暂不需要',
-      ok: '下载并渲染',
+      title: t('mermaid.detected'),
+      text: t('mermaid.desc'),
+      status: t('highlight.preparing'),
+      cancel: t('common.notNeeded'),
+      ok: t('mermaid.downloadRender'),
       onCancel: function () {
         d.remove();
         settle(d, false);
@@ -258,14 +258,14 @@
   }
 
   function download(d) {
-    function failText(msg) { return '下载失败: ' + (msg !== null ? msg : '未知错误'); }
+    function failText(msg) { return t('common.downloadFailed', { msg: msg !== null ? msg : t('common.unknownError') }); }
     d.download({
       url: '/_mermaid/download',
-      busy: '下载中...',
-      preparing: '准备下载...',
+      busy: t('highlight.downloading'),
+      preparing: t('highlight.preparing'),
       step: 8,
-      done: '下载完成，正在渲染...',
-      retry: '重试',
+      done: t('mermaid.downloadComplete'),
+      retry: t('common.retry'),
       load: loadScript,
       loaded: function () {
         drawAll();
@@ -273,7 +273,7 @@
       },
       failText: failText,
       loadFailText: function (e) { return failText(e && e.message ? e.message : null); },
-      networkText: function (e) { return '网络错误: ' + (e && e.message ? e.message : String(e)); }
+      networkText: function (e) { return t('common.networkError', { msg: e && e.message ? e.message : String(e) }); }
     });
   }
 

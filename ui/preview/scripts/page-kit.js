@@ -331,6 +331,35 @@
     return function () { stopped = true; };
   }
 
-  window.__mdPageKit = { el: el, downloadDialog: downloadDialog, zoomViewer: zoomViewer, eachChunked: eachChunked };
+  // ---- line icons ----
+
+  // Small icons drawn as lines in the text colour, so that they need no symbol font:
+  // 'expand' the four corners of a full view, 'clip' a paper clip, 'file' a page.
+  var ICON_PATHS = {
+    expand: 'M2 6V2h4M10 2h4v4M14 10v4h-4M6 14H2v-4',
+    clip: 'M13.5 7.5l-5.3 5.3a3.3 3.3 0 0 1-4.7-4.7l5.6-5.6a2.2 2.2 0 0 1 3.1 3.1l-5.6 5.6a1.1 1.1 0 0 1-1.6-1.6l5-5',
+    file: 'M9 1.8H4.2a1 1 0 0 0-1 1v10.4a1 1 0 0 0 1 1h7.6a1 1 0 0 0 1-1V5.6zM9 1.8v3.8h3.8'
+  };
+  function icon(name, size) {
+    var ns = 'http://www.w3.org/2000/svg';
+    var svg = document.createElementNS(ns, 'svg');
+    svg.setAttribute('viewBox', '0 0 16 16');
+    svg.setAttribute('width', String(size || 14));
+    svg.setAttribute('height', String(size || 14));
+    svg.setAttribute('aria-hidden', 'true');
+    svg.setAttribute('class', '__md_line_icon');
+    svg.style.verticalAlign = '-2px';
+    var p = document.createElementNS(ns, 'path');
+    p.setAttribute('d', ICON_PATHS[name] || '');
+    p.setAttribute('fill', 'none');
+    p.setAttribute('stroke', 'currentColor');
+    p.setAttribute('stroke-width', '1.5');
+    p.setAttribute('stroke-linecap', 'round');
+    p.setAttribute('stroke-linejoin', 'round');
+    svg.appendChild(p);
+    return svg;
+  }
+
+  window.__mdPageKit = { el: el, downloadDialog: downloadDialog, zoomViewer: zoomViewer, eachChunked: eachChunked, icon: icon };
 })();
 </script>

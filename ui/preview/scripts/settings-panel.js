@@ -521,8 +521,8 @@
       [menuLabel('previewMenu.openFile'), 'Ctrl+O'],
       [t('zoom.fontSize'), 'Ctrl+↑ / Ctrl+↓'],
       [t('zoom.columnWidth'), 'Alt+↑ / Alt+↓'],
-      [t('settingsPanel.scZoomWheel'), 'Ctrl+滚轮'],
-      [t('settingsPanel.scWidthWheel'), 'Alt+滚轮'],
+      [t('settingsPanel.scZoomWheel'), 'Ctrl+' + t('page.wheel')],
+      [t('settingsPanel.scWidthWheel'), 'Alt+' + t('page.wheel')],
       [t('settingsPanel.scEsc'), 'Esc']
     ];
     refs.forEach(function (r) {

@@ -35,7 +35,10 @@
 
   function ensureBadge() {
     if (badge && badge.parentNode) return badge;
-    badge = el('button', null, '__md_tbl_view_badge', '\u26F6');
+    badge = el('button', null, '__md_tbl_view_badge');
+    var kit = window.__mdPageKit;
+    if (kit && typeof kit.icon === 'function') badge.appendChild(kit.icon('expand'));
+    else badge.textContent = '\u2922';
     badge.type = 'button';
     badge.title = t('tableView.open');
     badge.setAttribute('aria-label', t('tableView.open'));

@@ -26,6 +26,10 @@
     try {
       if (window.localStorage.getItem(ROWS[i][1]) === null) {
         window.localStorage.setItem(ROWS[i][1], ROWS[i][2] ? (v === true ? '1' : '0') : String(v));
+        // a stored column width is one the user chose
+        if (ROWS[i][1] === '__md_zoom_mw' && window.localStorage.getItem('__md_zoom_mw_user') === null) {
+          window.localStorage.setItem('__md_zoom_mw_user', '1');
+        }
       }
     } catch (e) {}
   }
