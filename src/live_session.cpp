@@ -24,8 +24,6 @@ namespace quorel {
 
 namespace {
 
-std::string os_error(const fs::path& p, int err) { return path_to_text(p) + ": " + std::strerror(err); }
-
 std::string compact(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
