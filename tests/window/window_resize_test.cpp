@@ -146,7 +146,7 @@ class ResizeTest : public ::testing::Test {
     window_ = std::move(*w);
     WebViewSpec vs;
     vs.profile_dir = profile_.path();
-    vs.on_navigation = [](const std::string&) { return true; };
+    vs.on_navigation = [](const std::string&, bool) { return true; };
     ASSERT_TRUE(window_->build_web_view(vs));
     window_->load_url("about:blank");
     ASSERT_TRUE(pump_until([&] { return box().w == 600 && box().h == 400; })) << box().w << "x" << box().h;
