@@ -94,13 +94,11 @@ void sync_shortcut_icons();
 
 // Start-up refresh, when a custom icon exists: rebuilds a missing shell icon
 // from app_icon.png, then starts the detached "shell-icon-sync" thread when
-// the shortcuts are out of step. Errors are ignored.
+// the desktop entry's icon is out of step. Errors are ignored.
 void refresh_custom_shell_icon();
 // Waits (at most ten seconds) for the "shell-icon-sync" threads still
 // running, which write files; every exit path calls it.
 void wait_for_shell_icon_sync();
-// Removes shortcut scripts that runs no longer alive left in the temporary folder.
-void remove_stray_shortcut_scripts();
 
 // The built-in program icon as ICO bytes (also served when no custom icon exists).
 std::string_view builtin_icon_ico();

@@ -141,7 +141,6 @@ int run_main(int argc, char** argv) {
     set_rewrite_journal_folder(local_data_dir() / "rewrites");
     finish_interrupted_rewrites();
     remove_stray_user_data_files();
-    remove_stray_shortcut_scripts();
     migrate_packaged_app_data();
     refresh_custom_shell_icon();
   }

@@ -1,14 +1,12 @@
 #include "platform/desktop_entry.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
+#include "file_replace.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/user_dirs.h"
@@ -226,18 +224,9 @@ Status write_desktop_file(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return make_error(ec.message());
-  const fs::path tmp = path.string() + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return make_error(std::strerror(errno));
-  int err = write_all_bytes(fd, bytes);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return make_error(std::strerror(err));
-  }
-  return Status::success();
+  ReplaceOptions opts;
+  opts.new_mode = 0644;
+  return replace_file(path, bytes, opts);
 }
 
 bool remove_desktop_entry_and_icons() {
