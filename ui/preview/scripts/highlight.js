@@ -518,7 +518,7 @@
   // A coloured copy of the block, made off the page (no layout while the
   // library works); null when the block is not coloured.
   function colouredCopy(code) {
-    if (!hasLanguage(code)) return null;
+    if (!hasLanguage(code) || (code.closest && code.closest('.md-live-wysiwyg'))) return null;
     var copy = code.cloneNode(true);
     colourOne(copy);
     copy.__mdSource = code.textContent;
@@ -527,6 +527,8 @@
   // Takes the copy's colours when the block still holds the text it was made from.
   function adoptColours(code, copy) {
     if (!copy || copy.__mdSource !== code.textContent) return;
+    // a block opened for editing since the copy was made keeps what the user is typing
+    if (code.closest && code.closest('.md-live-wysiwyg')) return;
     code.className = copy.className;
     if (copy.dataset.highlighted) code.dataset.highlighted = copy.dataset.highlighted;
     code.textContent = '';
