@@ -31,7 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = test::scaled(10s)) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -214,14 +214,14 @@ TEST_F(ResizeTest, DraggingEachEdgeAndCornerResizesTheWindow) {
     int px = before.x + (c.fx == 0 ? 2 : c.fx == 1 ? before.w - 3 : static_cast<int>(before.w * c.fx));
     int py = before.y + (c.fy == 0 ? 2 : c.fy == 1 ? before.h - 3 : static_cast<int>(before.h * c.fy));
     move(px, py);
-    ASSERT_TRUE(pump_until([&] { return view_window() && gdk_window_get_cursor(view_window()) != nullptr; }, 3s))
+    ASSERT_TRUE(pump_until([&] { return view_window() && gdk_window_get_cursor(view_window()) != nullptr; }, test::scaled(3s)))
         << "a resize pointer over the border";
     drag(px, py, c.dx, c.dy);
     ASSERT_TRUE(pump_until([&] {
       Box now = box();
       auto sign = [](int v) { return v > 10 ? 1 : v < -10 ? -1 : 0; };
       return sign(now.w - before.w) == c.dw && sign(now.h - before.h) == c.dh;
-    }, 5s)) << before.w << "x" << before.h << " -> " << box().w << "x" << box().h;
+    }, test::scaled(5s))) << before.w << "x" << before.h << " -> " << box().w << "x" << box().h;
     Box after = box();
     if (c.dw) {
       EXPECT_NEAR(after.w - before.w, c.dx * (c.fx == 0 ? -1 : 1), 12);
@@ -240,7 +240,7 @@ TEST_F(ResizeTest, DraggingEachEdgeAndCornerResizesTheWindow) {
   // inside the page the pointer is the page's again
   Box b = box();
   move(b.x + b.w / 2, b.y + b.h / 2);
-  EXPECT_TRUE(pump_until([&] { return gdk_window_get_cursor(view_window()) == nullptr; }, 3s));
+  EXPECT_TRUE(pump_until([&] { return gdk_window_get_cursor(view_window()) == nullptr; }, test::scaled(3s)));
 }
 
 TEST_F(ResizeTest, AMaximisedWindowHasNoResizeBorder) {
