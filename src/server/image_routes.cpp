@@ -167,6 +167,18 @@ std::optional<CreatedFile> create_exclusive(const fs::path& folder, const std::s
 
 }  // namespace
 
+std::optional<Reply> read_image_or_refusal(const fs::path& file, bool svg_ok, LocalImage& image) {
+  switch (read_local_image(file, svg_ok, image)) {
+    case ImageRead::Ok:
+      return std::nullopt;
+    case ImageRead::TooLarge:
+      return nosniff(text_reply(413, FILE_TOO_LARGE_TEXT));
+    case ImageRead::Refused:
+      break;
+  }
+  return not_found();
+}
+
 Reply image_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx) {
   // Another site's page must not learn through an <img> which files exist.
   if (!own_page_request(ctx)) return not_found();
@@ -190,14 +202,7 @@ Reply image_handler(const std::shared_ptr<ServerState>& state, const RequestCont
   if (ec) return not_found();
   // The checks apply to the file every link leads to, not to the name asked for.
   LocalImage image;
-  switch (read_local_image(base / fs::path(p), true, image)) {
-    case ImageRead::Ok:
-      break;
-    case ImageRead::TooLarge:
-      return nosniff(text_reply(413, FILE_TOO_LARGE_TEXT));
-    case ImageRead::Refused:
-      return not_found();
-  }
+  if (auto refusal = read_image_or_refusal(base / fs::path(p), true, image)) return std::move(*refusal);
 
   Reply reply = nosniff(content_reply(image.type, std::move(image.bytes)));
   reply.headers.emplace_back("Content-Security-Policy", "sandbox");

@@ -2,9 +2,12 @@
 // the embedded page assets.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "image_files.h"
 #include "server/router.h"
 
 namespace quorel {
@@ -34,6 +37,10 @@ Reply editor_js_handler();
 Reply app_css_handler();
 Reply welcome_js_handler();
 Reply style_css_handler();
+
+// Reads the image every link from `file` leads to into `image`; gives the
+// refusal to answer instead (404, or 413 past the size cap) when it cannot be served.
+std::optional<Reply> read_image_or_refusal(const std::filesystem::path& file, bool svg_ok, LocalImage& image);
 
 // Adds "X-Content-Type-Options: nosniff".
 Reply nosniff(Reply reply);

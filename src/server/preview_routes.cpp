@@ -198,14 +198,7 @@ Reply document_file_handler(const std::shared_ptr<ServerState>& state, const Req
   if (ec) return not_found();
   // The file every link leads to must lie in the folder and be an image itself.
   LocalImage image;
-  switch (read_local_image(base / fs::path(path), false, image)) {
-    case ImageRead::Ok:
-      break;
-    case ImageRead::TooLarge:
-      return nosniff(text_reply(413, FILE_TOO_LARGE_TEXT));
-    case ImageRead::Refused:
-      return not_found();
-  }
+  if (auto refusal = read_image_or_refusal(base / fs::path(path), false, image)) return std::move(*refusal);
   if (!lies_within(image.target, base)) return not_found();
 
   Reply reply = nosniff(content_reply(image.type, std::move(image.bytes)));

@@ -20,49 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/small_fs.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace quorel::test {
-
-// A small tmpfs mounted for one test (only as root; the test skips otherwise).
-class SmallFileSystem {
- public:
-  explicit SmallFileSystem(const fs::path& at, const std::string& size = "1m") : at_(at) {
-    fs::create_directories(at_);
-    if (::geteuid() != 0) {
-      why_ = "mounting a small file system needs root";
-      return;
-    }
-    std::string options = "size=" + size + ",mode=0777";
-    if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      why_ = std::string("mount tmpfs: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-  const fs::path& path() const { return at_; }
-
-  // Fills what is left with a file of its own; returns its size.
-  std::size_t fill() const {
-    std::ofstream out(at_ / "filler", std::ios::binary);
-    std::string block(4096, 'f');
-    std::size_t n = 0;
-    while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) n += block.size();
-    return n;
-  }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string why_;
-};
 
 #define REQUIRE_SMALL_FS(fsys)                                                         \
   if (!(fsys).mounted()) GTEST_SKIP() << "skipped: " << (fsys).why();

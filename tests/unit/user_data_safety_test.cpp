@@ -31,6 +31,7 @@
 
 #include "support/event_stream.h"
 #include "support/headless_viewer.h"
+#include "support/small_fs.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -80,39 +81,6 @@ Viewer start_viewer_in(const fs::path& root, const fs::path& doc,
   return v;
 }
 
-// A small tmpfs mounted for one test, only as root.
-class SmallFileSystem {
- public:
-  explicit SmallFileSystem(const fs::path& at) : at_(at) {
-    fs::create_directories(at_);
-    if (::geteuid() != 0) {
-      why_ = "mounting a small file system needs root";
-      return;
-    }
-    if (::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=2m,mode=0777") != 0) {
-      why_ = std::string("mount tmpfs: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-  void fill() const {
-    std::ofstream out(at_ / "filler", std::ios::binary);
-    std::string block(4096, 'f');
-    while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
-    }
-  }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string why_;
-};
-
 std::vector<std::string> temp_names_in(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -127,7 +95,7 @@ std::vector<std::string> temp_names_in(const fs::path& dir) {
 
 TEST(DataSafety, SavesOnAFullFileSystemFailWholeAndTellThePage) {
   TempDir root;
-  SmallFileSystem small(root / "mnt");
+  SmallFileSystem small(root / "mnt", "2m");
   if (!small.mounted()) GTEST_SKIP() << "skipped: " << small.why();
   const fs::path docs = root / "mnt" / "docs";
   const std::string old_doc(300 * 1024, 'd');
