@@ -209,13 +209,25 @@ TEST_F(ResizeTest, DraggingEachEdgeAndCornerResizesTheWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Box before = box();
-    // 2 px inside the border
-    int px = before.x + (c.fx == 0 ? 2 : c.fx == 1 ? before.w - 3 : static_cast<int>(before.w * c.fx));
-    int py = before.y + (c.fy == 0 ? 2 : c.fy == 1 ? before.h - 3 : static_cast<int>(before.h * c.fy));
-    move(px, py);
-    ASSERT_TRUE(pump_until([&] { return view_window() && gdk_window_get_cursor(view_window()) != nullptr; }, test::scaled(3s)))
+    Box before;
+    int px = 0, py = 0;
+    // 2 px inside the border, where the window is now: the window manager may
+    // still be placing it, so the pointer follows until the resize pointer shows.
+    auto aim = [&] {
+      before = box();
+      px = before.x + (c.fx == 0 ? 2 : c.fx == 1 ? before.w - 3 : static_cast<int>(before.w * c.fx));
+      py = before.y + (c.fy == 0 ? 2 : c.fy == 1 ? before.h - 3 : static_cast<int>(before.h * c.fy));
+      XTestFakeMotionEvent(x_, -1, px, py, CurrentTime);
+      XFlush(x_);
+    };
+    aim();
+    ASSERT_TRUE(pump_until([&] {
+      if (view_window() && gdk_window_get_cursor(view_window()) != nullptr) return true;
+      aim();
+      return false;
+    }, test::scaled(10s)))
         << "a resize pointer over the border";
+    pump_for(40ms);
     drag(px, py, c.dx, c.dy);
     ASSERT_TRUE(pump_until([&] {
       Box now = box();
