@@ -162,7 +162,7 @@ test('a language saved by another window reaches an open viewer at its next page
     assert.equal(await page.evaluate(() => window.__lang), 'en');
     assert.equal(await page.getAttribute('a.md-fn-backlink', 'title'), 'Back to reference');
     // the welcome window's settings write the choice to the settings file
-    writeFileSync(viewer.configPath, JSON.stringify({ ...JSON.parse(readFileSync(viewer.configPath, 'utf8')), language: 'zh-CN' }));
+    viewer.writeConfig({ ...viewer.readConfig(), language: 'zh-CN' });
     await page.reload();
     assert.equal(await page.evaluate(() => window.__lang), 'zh-CN');
     assert.equal(await page.getAttribute('a.md-fn-backlink', 'title'), TABLES['zh-CN']['page.footnoteBack']);
