@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdirSync, writeFileSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, waitUntil } from './harness.mjs';
 import { IPC_RECORDER } from './page-fixture.mjs';
 
 const INSTALLER = Buffer.from('MZ not really an installer');
@@ -205,11 +205,14 @@ test('download: a failure offers a retry with the same installer, then the insta
 
 test('progress is polled while About is open, resumes on reopening and stops on closing', async () => {
   const { page, context, errors } = await open();
+  // One handler for the whole test (swapping handlers would let a poll reach the real route):
+  // it answers `reply`, or fails the request while `reply` is null.
   let reply = { phase: 'downloading', received: 0, total: 0 };
   let polls = 0;
   await page.route('**/_update/status', (route) => {
     polls++;
-    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply) });
+    if (reply === null) route.abort();
+    else route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply) });
   });
   const progress = () => page.evaluate(() => ({
     text: document.querySelector('#about-update-status .__md_about_progress')?.textContent ?? null,
@@ -236,14 +239,11 @@ test('progress is polled while About is open, resumes on reopening and stops on 
   reply = { phase: 'downloading', received: 1048576, total: 4 * 1048576 };
   await page.evaluate(() => window.__mdShowAbout());
   await page.waitForFunction(() => /25%/.test(document.querySelector('#about-update-status')?.textContent || ''));
-  await page.unroute('**/_update/status');
-  await page.route('**/_update/status', (route) => { polls++; route.abort(); });
-  await page.waitForTimeout(700);
+  reply = null;
+  const failedFrom = polls;
+  await waitUntil('two failed polls', () => polls >= failedFrom + 2);
   assert.match((await progress()).text, /^Downloading 25%/);
-  await page.unroute('**/_update/status');
-  await page.route('**/_update/status', (route) => route.fulfill({
-    status: 200, contentType: 'application/json', body: JSON.stringify({ phase: 'failed', error: 'checksum <i>bad</i>' }),
-  }));
+  reply = { phase: 'failed', error: 'checksum <i>bad</i>' };
   await statusIs(page, /^Download failed: checksum <i>bad<\/i>Retry$/);
   assert.equal(await page.evaluate(() => document.querySelector('#about-update-status i')), null);
   assert.equal(checks, 0);
@@ -275,7 +275,7 @@ test('a Windows installer is not downloaded: About says so and opens the downloa
   await page.locator('#about-update-link').click();
   await page.locator('#about-update-page').click();
   assert.equal(downloads, 0);
-  await expectEventually(() => opened.length === 2);
+  await waitUntil('both requests to open the page', () => opened.length === 2);
   assert.deepEqual(opened, [{ url: 'https://example.test/releases/9.9.9' }, { url: 'https://example.test/releases/9.9.9' }]);
 
   // the server refuses the download itself, whoever asks
@@ -287,10 +287,3 @@ test('a Windows installer is not downloaded: About says so and opens the downloa
   assert.deepEqual(errors, []);
   await context.close();
 });
-
-// Polls a condition of this test process until it holds (page.route handlers run here).
-async function expectEventually(cond) {
-  const { setTimeout: wait } = await import('node:timers/promises');
-  for (let i = 0; i < 600 && !cond(); i++) await wait(50);
-  assert.ok(cond());
-}
