@@ -259,8 +259,10 @@ test('live editing and another program\'s write before, during and after the aut
   await page.waitForTimeout(1300);
   assert.equal(s.disk(), 'alpha from file\n\nbeta\n');
   // after: the save landed, then another write: followed without a question
-  await idle(page);
+  // (the swap to the file's text may leave no block open until the click below)
+  await page.waitForFunction(() => !window.__mdLiveEdit.committing);
   await clickText(page, 'beta');
+  await idle(page);
   await page.keyboard.type(' four');
   assert.equal(await s.diskWhen((d) => d.includes('four')), 'alpha from file\n\nbeta four\n');
   s.viewer.writeDoc('alpha last\n\nbeta four\n');
