@@ -298,12 +298,13 @@ TEST(WelcomePage, AssociationActionsAndTheirRefusals) {
   EXPECT_EQ(refused->body, "invalid token");
   EXPECT_EQ(body_of(w.get("/_settings/status")).at("is_default"), true) << "a refused request changes nothing";
 
-  std::string err = w.proc->err();
-  EXPECT_NE(err.find("[welcome_action] 收到操作请求: unbind\n[welcome_action] 操作成功: Unbound\n"), std::string::npos)
-      << err;
-  EXPECT_NE(err.find("[welcome_action] 收到操作请求: foo\n[welcome_action] 操作失败: Unknown action: foo\n"),
-            std::string::npos)
-      << err;
+  // The log lines reach the pipe after the replies: wait for them.
+  EXPECT_TRUE(w.proc->wait_for_err("[welcome_action] 收到操作请求: unbind\n[welcome_action] 操作成功: Unbound\n",
+                                   scaled(10s)))
+      << w.proc->err();
+  EXPECT_TRUE(w.proc->wait_for_err("[welcome_action] 收到操作请求: foo\n[welcome_action] 操作失败: Unknown action: foo\n",
+                                   scaled(10s)))
+      << w.proc->err();
 }
 
 TEST(WelcomePage, SettingsRoutesLanguageAndLinks) {
