@@ -634,17 +634,6 @@
   function removeEl(el) { if (el && el.parentNode) el.parentNode.removeChild(el); }
 
   // Shifts the source lines of a block and of the blocks inside it by delta.
-  function shiftLines(el, delta) {
-    if (!delta) return;
-    var els = [el].concat(Array.prototype.slice.call(el.querySelectorAll('[data-md-line], [data-md-end]')));
-    for (var i = 0; i < els.length; i++) {
-      ['data-md-line', 'data-md-end'].forEach(function (name) {
-        var v = els[i].getAttribute(name);
-        if (v !== null && /^\s*\d+\s*$/.test(v)) els[i].setAttribute(name, String(parseInt(v, 10) + delta));
-      });
-    }
-  }
-
   function reloadKeepingPanel() {
     try {
       var open = fn('__mdSettingsPanelOpen');

@@ -121,14 +121,6 @@
     return !!(el && el.classList && (el.classList.contains('md-live-tail') || el.classList.contains('md-live-gap')));
   };
 
-  // Whether a block sits inside another block (an item's paragraph, a quote's list).
-  function nested(el) {
-    for (var up = el.parentElement; up && up !== document.body; up = up.parentElement) {
-      if (up.hasAttribute('data-md-line') && !M.isPhantom(up)) return true;
-    }
-    return false;
-  }
-
   M.getBlocks = function () {
     var all = document.querySelectorAll('[data-md-line]');
     var list = [];
