@@ -293,23 +293,58 @@ test('dual pane: another program\'s write during the autosave delay asks; Esc wi
 
 // ---- unreadable, read-only and large documents ----
 
-test('dual pane on a document that cannot be read says so and never saves over it', async () => {
-  const s = await session('# gone\n');
-  const { page } = s;
-  rmSync(s.viewer.doc);
-  await page.keyboard.press('F3');
-  await page.waitForSelector('#md-edit-left .md-editor-textarea');
-  await page.waitForFunction(() => document.querySelector('#md-edit-left .md-editor-textarea').readOnly === true);
-  assert.match(await page.evaluate(() => document.getElementById('__md_fav_toast')?.textContent ?? ''), /could not be read/);
-  await page.focus('#md-edit-left .md-editor-textarea');
-  await page.keyboard.type('typed');
-  await page.keyboard.press('Control+s');
-  await page.keyboard.press('Escape');
-  await page.waitForFunction(() => window.__quorelEditModeActive === false);
-  assert.equal(existsSync(s.viewer.doc), false);
-  assert.deepEqual(s.saves, []);
-  await s.done();
-});
+// The document goes before F3 (the page has shown the reload its deletion causes) or
+// while the editor is still loading (the reload then must not drop the editor).
+for (const when of ['before F3', 'while the editor loads']) {
+  test(`dual pane on a document that cannot be read says so and never saves over it: gone ${when}`, async () => {
+    const s = await session('# gone\n');
+    const { page } = s;
+    const events = s.viewer.events();
+    await events.opened;
+    if (when === 'before F3') {
+      const reloaded = page.waitForEvent('load');
+      rmSync(s.viewer.doc);
+      await events.next('reload');
+      await reloaded;
+      await page.waitForFunction(() => typeof window.__quorelToggleEditMode === 'function');
+      await page.keyboard.press('F3');
+    } else {
+      let release;
+      const held = new Promise((r) => { release = r; });
+      let asked;
+      const editorAsked = new Promise((r) => { asked = r; });
+      await page.route('**/_editorjs/**', async (route) => { asked(); await held; await route.continue(); });
+      // counts the changes the page hands to the loading editor instead of reloading
+      await page.evaluate(() => {
+        const pass = window.__quorelEditPreviewEvent;
+        window.__changesSeen = 0;
+        window.__quorelEditPreviewEvent = (...a) => { window.__changesSeen++; return pass(...a); };
+      });
+      let loads = 0;
+      page.on('load', () => { loads++; });
+      await page.keyboard.press('F3');
+      await editorAsked;
+      rmSync(s.viewer.doc);
+      await events.next('reload');
+      await page.waitForFunction(() => window.__changesSeen > 0);
+      release();
+      await page.waitForSelector('#md-edit-left .md-editor-textarea');
+      assert.equal(loads, 0);
+    }
+    events.close();
+    await page.waitForSelector('#md-edit-left .md-editor-textarea');
+    await page.waitForFunction(() => document.querySelector('#md-edit-left .md-editor-textarea').readOnly === true);
+    assert.match(await page.evaluate(() => document.getElementById('__md_fav_toast')?.textContent ?? ''), /could not be read/);
+    await page.focus('#md-edit-left .md-editor-textarea');
+    await page.keyboard.type('typed');
+    await page.keyboard.press('Control+s');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => window.__quorelEditModeActive === false);
+    assert.equal(existsSync(s.viewer.doc), false);
+    assert.deepEqual(s.saves, []);
+    await s.done();
+  });
+}
 
 test('a save that fails on leaving says so in one language and the caret stays where it was', async () => {
   const s = await session('first block\n\nsecond block\n\nthird block\n');

@@ -56,6 +56,8 @@
   // Mode state.
   var active = false;
   var entering = false;
+  // the file changed while the editor was loading: an entry that does not happen reloads
+  var changedWhileEntering = false;
   var entryToken = 0;
   var editor = null;
   var previewFrame = null;
@@ -437,7 +439,12 @@
     entering = true;
     loadComponent().then(function (ok) {
       entering = false;
-      if (!ok || active || liveEditOn() || exitReloadPending) return;
+      var changed = changedWhileEntering;
+      changedWhileEntering = false;
+      if (!ok || active || liveEditOn() || exitReloadPending) {
+        if (changed && !active && !liveEditOn()) window.location.reload();
+        return;
+      }
       startMode(null);
     });
   }
@@ -1565,7 +1572,12 @@
     });
   }
 
-  window.__quorelEditPreviewEvent = function () { diskEvent(); };
+  // Before the mode starts it reads the file afresh, so a change then needs nothing more.
+  window.__quorelEditPreviewEvent = function () {
+    if (!active && entering) { changedWhileEntering = true; return; }
+    diskEvent();
+  };
+  window.__quorelEditModeEntering = function () { return entering; };
   window.__mdForcePreviewRerender = function () {
     if (!active) return false;
     diffBaseline = null;

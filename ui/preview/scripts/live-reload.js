@@ -26,6 +26,8 @@
   function fn(name) { return typeof window[name] === 'function' ? window[name] : null; }
   function isTop() { return window.top === window; }
   function editModeOn() { return !!window.__quorelEditModeActive; }
+  // the editor is open or loading: it, not a reload, follows the file
+  function editModeOwnsPage() { return editModeOn() || call('__quorelEditModeEntering', []) === true; }
   function liveEditOn() { return !!window.__quorelLiveEditActive; }
   function parentInEditMode() {
     if (isTop()) return false;
@@ -166,7 +168,7 @@
 
   function onReload(msg) {
     var top = isTop();
-    if (top && editModeOn()) { call('__quorelEditPreviewEvent', [msg]); return; }
+    if (top && editModeOwnsPage()) { call('__quorelEditPreviewEvent', [msg]); return; }
     if (parentInEditMode()) return;
     if (liveEditOn()) { call('__mdLiveEditExternalChange', []); return; }
     var until = Number(window.__mdSuppressReloadUntil);
