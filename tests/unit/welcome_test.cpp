@@ -499,9 +499,11 @@ struct WindowedWelcome {
   }
 };
 
-// Clicks the element with the id once the page has it.
+// Clicks the element with the id once the page has it and its scripts have
+// wired it (the button is parsed before the page's script runs).
 std::string click_script(const std::string& id) {
-  return "(function(){var b=document.getElementById('" + id + "');if(b&&!window.__clicked){window.__clicked=1;b.click();}})();";
+  return "(function(){var b=document.getElementById('" + id +
+         "');if(b&&document.readyState==='complete'&&!window.__clicked){window.__clicked=1;b.click();}})();";
 }
 
 TEST(WelcomeWindow, OpenFileHandsTheChosenDocumentToANewViewer) {
