@@ -2,7 +2,9 @@
 // headless Chromium and reports, per size: the time to the article (the parsed
 // document), to the outline (every heading has its row), to a quiet page (no
 // task for a second), the longest task, and the longest wait of a request
-// from outside (an evaluate round trip) while the page builds. Run by hand:
+// from outside (an evaluate round trip) while the page builds. Then, on the
+// spec page itself, the longest task of a theme switch, a zoom step, a search
+// that marks every "e" and the closing of the find bar. Run by hand:
 //
 //   QUOREL_BIN=build/ci/quorel node bench/browser_bench.mjs [sizes in KB...]
 //
@@ -84,6 +86,44 @@ async function measure(browser, kb) {
   }
 }
 
+// The longest task from an action until the page is quiet (a second without a long task).
+async function actions(browser) {
+  const viewer = await startViewer({ markdown: SPEC });
+  seedHighlight(viewer);
+  const page = await browser.newPage();
+  try {
+    await page.addInitScript(PROBE + 'window.__benchAll = []; try { new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__benchAll.push([e.startTime, e.duration]); }).observe({ type: "longtask" }); } catch (e) {}');
+    await page.goto(viewer.url, { waitUntil: 'load', timeout: 0 });
+    await page.waitForFunction(() => window.__highlightInitialized === true, null, { timeout: 0 });
+    const quiet = () => page.waitForFunction(() => performance.now() - window.__benchLastTask > 1000, null, { timeout: 0, polling: 200 });
+    const out = [];
+    const act = async (name, fn) => {
+      await quiet();
+      const t = await page.evaluate(() => performance.now());
+      await fn();
+      await quiet();
+      const longest = await page.evaluate((t) => Math.max(0, ...window.__benchAll.filter((e) => e[0] + e[1] >= t).map((e) => e[1])), t);
+      out.push(`${name} ${Math.round(longest)} ms`);
+    };
+    await act('theme', () => page.evaluate(() => window.__toggleTheme()));
+    await act('theme back', () => page.evaluate(() => window.__toggleTheme()));
+    await act('zoom in', () => page.evaluate(() => window.__mdZoomIn()));
+    await act('zoom out', () => page.evaluate(() => window.__mdZoomOut()));
+    await page.keyboard.press('Control+f');
+    await page.locator('#__md_find_input').waitFor({ state: 'visible' });
+    await act('find "e"', async () => {
+      await page.fill('#__md_find_input', 'e');
+      await page.press('#__md_find_input', 'Enter');
+    });
+    const marks = await page.evaluate(() => document.querySelectorAll('mark.__md_find').length);
+    await act(`close find (${marks} marks)`, () => page.press('#__md_find_input', 'Escape'));
+    return out;
+  } finally {
+    await page.close();
+    await viewer.stop();
+  }
+}
+
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
 const browser = await launchBrowser();
 const rows = [];
@@ -96,6 +136,7 @@ try {
       `  longest task ${ms(r.longest)} (${r.tasks} long)  answer within ${ms(r.answerDelay)}` +
       `  [${r.headings} headings, ${r.blocks} code blocks]`);
   }
+  console.log(`spec page (${Math.round(SPEC.length / 1024)} KB), longest task of: ${(await actions(browser)).join(', ')}`);
 } finally {
   await browser.close();
 }

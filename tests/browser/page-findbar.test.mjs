@@ -433,3 +433,43 @@ test('after an in-place refresh the bar searches again: new matches are marked a
     await own.stop();
   }
 });
+
+test('closing with many marks hands the page back at once and unwraps them after; a search meanwhile finishes the unwrapping first', async () => {
+  const many = await startViewer({
+    markdown: Array.from({ length: 1500 }, (_, i) => `x **x** x *x* x ${i}`).join('\n\n') + '\n',
+    config: { language: 'en' },
+  });
+  const context = await browser.newContext({ viewport: { width: W, height: H } });
+  try {
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto(many.url);
+    await page.evaluate(() => { window.__article = [...document.body.children].filter((el) => el.hasAttribute('data-md-line')).map((el) => el.outerHTML).join(''); });
+    const restored = () => page.waitForFunction(() => !document.querySelector('mark.__md_find') &&
+      [...document.body.children].filter((el) => el.hasAttribute('data-md-line')).map((el) => el.outerHTML).join('') === window.__article &&
+      [...document.querySelectorAll('strong, em')].every((el) => el.childNodes.length === 1));
+    await openBar(page);
+    await search(page, 'x');
+    assert.equal((await state(page)).count, '1/7500');
+    await page.press('#__md_find_input', 'Escape');
+    assert.equal((await state(page)).open, false);
+    assert.equal((await state(page)).count, '0/0');
+    await restored();
+    // reopening searches the same text again, also while the last marks are still being taken out
+    await openBar(page);
+    await page.waitForFunction(() => document.querySelector('#__md_find_bar .__md_find_cnt')?.textContent === '1/7500');
+    await page.press('#__md_find_input', 'Escape');
+    await page.keyboard.press('Control+f');
+    await page.waitForFunction(() => document.querySelector('#__md_find_bar .__md_find_cnt')?.textContent === '1/7500');
+    const s = await state(page);
+    assert.equal(s.marks.length, 7500);
+    assert.ok(s.marks.every((m) => m === 'x'));
+    await page.press('#__md_find_input', 'Escape');
+    await restored();
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await many.stop();
+  }
+});

@@ -131,24 +131,54 @@
     try { fn.apply(window, Array.prototype.slice.call(arguments, 1)); } catch (e) {}
   }
 
-  function clearMarks() {
-    var parents = new Set();
-    for (var i = 0; i < marks.length; i++) {
-      var m = marks[i], p = m.parentNode;
-      if (!p) continue;
-      if (m.childNodes.length === 1) {
-        p.replaceChild(m.firstChild, m);
-      } else {
-        while (m.firstChild) p.insertBefore(m.firstChild, m);
-        p.removeChild(m);
-      }
-      parents.add(p);
+  function unwrap(m, parents) {
+    var p = m.parentNode;
+    if (!p) return;
+    if (m.childNodes.length === 1) {
+      p.replaceChild(m.firstChild, m);
+    } else {
+      while (m.firstChild) p.insertBefore(m.firstChild, m);
+      p.removeChild(m);
     }
-    parents.forEach(function (p) {
-      try { p.normalize(); } catch (e) {}
-    });
+    parents.add(p);
+  }
+  function normalize(p) {
+    try { p.normalize(); } catch (e) {}
+  }
+
+  // Marks still being taken out after the bar closed, in slices.
+  var MANY_MARKS = 2000;
+  var clearing = null;  // { marks, parents, stops }
+  function finishClearing() {
+    var c = clearing;
+    if (!c) return;
+    clearing = null;
+    c.stops.forEach(function (stop) { stop(); });
+    // unwrapping or normalizing twice changes nothing
+    for (var i = 0; i < c.marks.length; i++) unwrap(c.marks[i], c.parents);
+    c.parents.forEach(normalize);
+  }
+
+  // later: a long list is unwrapped in slices, so that closing the bar on a
+  // large page never holds the page; a new search or an edit finishes them first.
+  function clearMarks(later) {
+    finishClearing();
+    var old = marks, parents = new Set();
     marks = [];
     current = -1;
+    var kit = window.__mdPageKit;
+    if (later && old.length > MANY_MARKS && kit && typeof kit.eachChunked === 'function') {
+      var c = clearing = { marks: old, parents: parents, stops: [] };
+      c.stops.push(kit.eachChunked(old, function (m) { unwrap(m, parents); }, function () {
+        if (clearing !== c) return;
+        c.stops.push(kit.eachChunked(Array.from(parents), normalize, function () {
+          if (clearing === c) clearing = null;
+        }));
+      }));
+    } else {
+      for (var i = 0; i < old.length; i++) unwrap(old[i], parents);
+      parents.forEach(normalize);
+    }
     callEdit('__mdEditModeFindClear');
   }
 
@@ -406,11 +436,12 @@
     closing = true;
     try {
       bar.classList.remove('__md_find_show');
-      clearMarks();
+      // the blur lays the page out: before the marks go, that is the bar only
+      if (document.activeElement === input) input.blur();
+      clearMarks(true);
       lastQuery = null;
       suspended = false;
       showCount();
-      if (document.activeElement === input) input.blur();
     } finally {
       closing = false;
     }
