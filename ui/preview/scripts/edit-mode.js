@@ -1606,6 +1606,7 @@
     getContent().then(function (text) {
       var a = lf(normalBaseline), b = lf(text);
       normalBaseline = text;
+      if (handedOver()) return;
       if (a === b) {
         normalInFlight = false;
         if (!push) reloadKeepingPanel();
@@ -1614,16 +1615,29 @@
       }
       var region = computeChangedRegion(a, b);
       postJson('/_edit/render', { content: text }).then(function (r) {
+        if (handedOver()) return;
         normalInFlight = false;
-        if (active) return;
         var ok = false;
         if (r.json && r.json.ok === true && typeof r.json.html === 'string') {
           try { ok = applyPartialSwap(document, r.json.html, region, countLines(a), countLines(b)); } catch (e) { logError(e); }
         }
         if (ok) again();
         else reloadKeepingPanel();
-      }, function () { normalInFlight = false; reloadKeepingPanel(); });
-    }, function () { normalInFlight = false; reloadKeepingPanel(); });
+      }, function () { if (!handedOver()) { normalInFlight = false; reloadKeepingPanel(); } });
+    }, function () { if (!handedOver()) { normalInFlight = false; reloadKeepingPanel(); } });
+    return true;
+  }
+  // An editor that opened while the reading page was refreshing owns the page now: it
+  // takes the change instead of a reload that would drop it.
+  function handedOver() {
+    if (!active && !entering && !liveEditOn()) return false;
+    normalInFlight = false;
+    normalQueued = false;
+    if (active || entering) window.__quorelEditPreviewEvent();
+    else {
+      var f = fn('__mdLiveEditExternalChange');
+      if (f) { try { f(); } catch (e) { logError(e); } }
+    }
     return true;
   }
   window.__mdNormalExternalRefresh = normalRefresh;
