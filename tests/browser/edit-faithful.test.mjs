@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync, mkdirSync, existsSync } from 'node:fs';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, WAIT_MS } from './harness.mjs';
 import { seedHighlight } from './page-libraries.mjs';
 
 let browser;
@@ -23,6 +23,14 @@ async function session(markdown) {
   const viewer = await startViewer({ markdown, config: { language: 'en' } });
   seedHighlight(viewer);
   const context = await browser.newContext({ viewport: { width: 1100, height: 800 } });
+  // every text the toast shows, in order (it hides itself 3 s later)
+  await context.addInitScript(() => {
+    window.__toasts = [];
+    new MutationObserver(() => {
+      const el = document.getElementById('__md_fav_toast');
+      if (el && el.textContent !== window.__toasts[window.__toasts.length - 1]) window.__toasts.push(el.textContent);
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -36,7 +44,7 @@ async function session(markdown) {
     viewer, page, errors, saves,
     disk: () => readFileSync(viewer.doc, 'utf8'),
     // the file once `pred` holds for it (the watcher and the saves are asynchronous)
-    async diskWhen(pred, ms = 8000) {
+    async diskWhen(pred, ms = WAIT_MS) {
       const until = Date.now() + ms;
       while (Date.now() < until) {
         const d = readFileSync(viewer.doc, 'utf8');
@@ -334,7 +342,7 @@ for (const when of ['before F3', 'while the editor loads']) {
     events.close();
     await page.waitForSelector('#md-edit-left .md-editor-textarea');
     await page.waitForFunction(() => document.querySelector('#md-edit-left .md-editor-textarea').readOnly === true);
-    assert.match(await page.evaluate(() => document.getElementById('__md_fav_toast')?.textContent ?? ''), /could not be read/);
+    assert.ok((await page.evaluate(() => window.__toasts)).some((m) => /could not be read/.test(m)));
     await page.focus('#md-edit-left .md-editor-textarea');
     await page.keyboard.type('typed');
     await page.keyboard.press('Control+s');
