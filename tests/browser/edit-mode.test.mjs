@@ -633,6 +633,42 @@ test('an outside change while the editor is dirty is announced at once; both tex
   await resetDoc();
 });
 
+test('a refused save and a late event of the same outside write ask once; keeping mine writes it once', async (t) => {
+  if (needRoutes(t)) return;
+  await resetDoc();
+  const page = await browser.newPage({ viewport: { width: 1200, height: 700 } });
+  await page.addInitScript(CONTENT_READS);
+  // the page hears of the write only when the test says so
+  await page.route('**/_events', () => {});
+  page.on('dialog', (d) => d.accept());
+  await page.goto(viewer.url);
+  await enter(page);
+  const answers = [];
+  page.on('response', (r) => { if (r.url().endsWith('/_edit/save')) answers.push(r.status()); });
+  const theirs = MARKDOWN.replace('second paragraph', 'theirs');
+  viewer.writeDoc(theirs);
+  await focusAt(page, MARKDOWN.indexOf('second paragraph'));
+  await page.keyboard.type('mine ');
+  // the autosave is refused: the question opens
+  await page.waitForSelector('#__md_conflict');
+  await waitUntil('the refused save', () => answers.includes(409));
+  // then the watcher's event arrives and finds the same change
+  const reads = await page.evaluate(() => window.__contentRead.length);
+  await page.evaluate(() => window.__quorelEditPreviewEvent());
+  await page.waitForFunction((n) => window.__contentRead.length > n, reads);
+  assert.equal(await page.locator('#__md_conflict').count(), 1);
+  await page.click('#__md_conflict_mine_btn');
+  const mine = MARKDOWN.replace('second paragraph', 'mine second paragraph');
+  await page.waitForFunction(() => !window.__quorelEditModeDirty());
+  assert.equal(readFileSync(viewer.doc, 'utf8'), mine);
+  assert.deepEqual(answers, [409, 200]);
+  assert.equal(await page.locator('#__md_conflict').count(), 0);
+  await leave(page);
+  assert.deepEqual(answers, [409, 200]);
+  await page.close();
+  await resetDoc();
+});
+
 test('find hits and preview selections show in the editor; undo keys in the frame undo the editor', async (t) => {
   if (needRoutes(t)) return;
   await resetDoc();

@@ -314,15 +314,27 @@
   window.__mdSaveErrorText = saveError;
 
   // The file changed under unsaved text: the user picks the version the file keeps.
+  // A second ask while the question is open (a refused save and the watcher's event
+  // both find the change) shows the newer file and shares the one answer, which acts once.
+  var asking = null;
   function askConflict(mine, file, hash, loud) {
     externalChange = true;
     var ask = window.__mdEditConflict;
-    return ask(editor ? editor.getValue() : mine, file).then(function (which) {
-      if (typeof hash === 'string') baseHash = hash;
-      if (which === 'file') { takeFile(file); return true; }
+    var shown = ask(editor ? editor.getValue() : mine, file);
+    if (asking) {
+      asking.file = file;
+      if (typeof hash === 'string') asking.hash = hash;
+      return asking.done;
+    }
+    var q = asking = { file: file, hash: hash, done: null };
+    q.done = shown.then(function (which) {
+      if (asking === q) asking = null;
+      if (typeof q.hash === 'string') baseHash = q.hash;
+      if (which === 'file') { takeFile(q.file); return true; }
       externalChange = false;
       return saveText(editor ? editor.getValue() : mine, loud);
     });
+    return q.done;
   }
   // The editor takes the file's text (one undoable step, so the user's text is a Ctrl+Z away).
   function takeFile(text) {
