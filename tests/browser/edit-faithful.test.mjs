@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync, mkdirSync, existsSync } from 'node:fs';
-import { launchBrowser, startViewer, WAIT_MS } from './harness.mjs';
+import { launchBrowser, startViewer, waitUntil, WAIT_MS } from './harness.mjs';
 import { seedHighlight } from './page-libraries.mjs';
 
 let browser;
@@ -19,10 +19,12 @@ after(async () => {
   await browser?.close();
 });
 
-async function session(markdown) {
+// `deaf`: the page hears no viewer events (the test hands them over itself).
+async function session(markdown, { deaf = false } = {}) {
   const viewer = await startViewer({ markdown, config: { language: 'en' } });
   seedHighlight(viewer);
   const context = await browser.newContext({ viewport: { width: 1100, height: 800 } });
+  if (deaf) await context.route('**/_events', () => {});
   // every text the toast shows, in order (it hides itself 3 s later)
   await context.addInitScript(() => {
     window.__toasts = [];
@@ -278,6 +280,35 @@ test('live editing and another program\'s write before, during and after the aut
   assert.equal(await page.evaluate(() => !!document.getElementById('__md_conflict')), false);
   await leave(page);
   assert.equal(s.disk(), 'alpha last\n\nbeta four\n');
+  assert.deepEqual(page.__dialogs, []);
+  await s.done();
+});
+
+test('live editing: a refused save and a late event of the outside write ask once; keeping mine writes it once', async () => {
+  const s = await session('alpha\n\nbeta\n', { deaf: true });
+  const { page } = s;
+  const sent = [], answers = [];
+  page.on('request', (r) => { if (r.url().endsWith('/_edit/save')) sent.push(r); });
+  page.on('response', (r) => { if (r.url().endsWith('/_edit/save')) answers.push(r.status()); });
+  await enter(page);
+  s.viewer.writeDoc('alpha theirs\n\nbeta\n');
+  await clickText(page, 'beta');
+  await page.keyboard.type(' mine');
+  // the autosave is refused: the question opens
+  await page.waitForSelector('#__md_conflict');
+  await page.waitForFunction(() => document.getElementById('__md_conflict_file').value === 'alpha theirs\n\nbeta\n');
+  // the watcher's event comes late, after one more write: the question shows that one
+  s.viewer.writeDoc('alpha theirs again\n\nbeta\n');
+  await page.evaluate(() => window.__mdLiveEditExternalChange());
+  await page.waitForFunction(() => document.getElementById('__md_conflict_file').value === 'alpha theirs again\n\nbeta\n');
+  assert.deepEqual(answers, [409]);
+  await page.click('#__md_conflict_mine_btn');
+  assert.equal(await s.diskWhen((d) => d.includes('mine')), 'alpha\n\nbeta mine\n');
+  await waitUntil('the answers to the saves', () => answers.length === sent.length);
+  assert.deepEqual(answers, [409, 200]);
+  assert.equal(await page.evaluate(() => !!document.getElementById('__md_conflict')), false);
+  await leave(page);
+  assert.equal(s.disk(), 'alpha\n\nbeta mine\n');
   assert.deepEqual(page.__dialogs, []);
   await s.done();
 });
