@@ -153,6 +153,10 @@ test('an anchor pending from a link wins over the stored place', async () => {
   await waitFor('the anchor at the top', () => page.evaluate(() => Math.abs(document.getElementById('target').getBoundingClientRect().top - 24) <= 1));
   await pause(300);
   assert.ok(Math.abs(await page.evaluate(() => document.getElementById('target').getBoundingClientRect().top) - 24) <= 1);
+  // leaving reports the place: it lands before the next test sets its own
+  const y = await scrollY(page);
+  await page.goto('about:blank');
+  await waitFor('the place reported on leaving', async () => (await storedPosition(long))?.y === y);
   await context.close();
 });
 
