@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync, mkdirSync, existsSync } from 'node:fs';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, waitUntil, WAIT_MS } from './harness.mjs';
 import { seedHighlight } from './page-libraries.mjs';
 
 let browser;
@@ -19,10 +19,20 @@ after(async () => {
   await browser?.close();
 });
 
-async function session(markdown) {
+// `deaf`: the page hears no viewer events (the test hands them over itself).
+async function session(markdown, { deaf = false } = {}) {
   const viewer = await startViewer({ markdown, config: { language: 'en' } });
   seedHighlight(viewer);
   const context = await browser.newContext({ viewport: { width: 1100, height: 800 } });
+  if (deaf) await context.route('**/_events', () => {});
+  // every text the toast shows, in order (it hides itself 3 s later)
+  await context.addInitScript(() => {
+    window.__toasts = [];
+    new MutationObserver(() => {
+      const el = document.getElementById('__md_fav_toast');
+      if (el && el.textContent !== window.__toasts[window.__toasts.length - 1]) window.__toasts.push(el.textContent);
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -36,7 +46,7 @@ async function session(markdown) {
     viewer, page, errors, saves,
     disk: () => readFileSync(viewer.doc, 'utf8'),
     // the file once `pred` holds for it (the watcher and the saves are asynchronous)
-    async diskWhen(pred, ms = 8000) {
+    async diskWhen(pred, ms = WAIT_MS) {
       const until = Date.now() + ms;
       while (Date.now() < until) {
         const d = readFileSync(viewer.doc, 'utf8');
@@ -274,6 +284,35 @@ test('live editing and another program\'s write before, during and after the aut
   await s.done();
 });
 
+test('live editing: a refused save and a late event of the outside write ask once; keeping mine writes it once', async () => {
+  const s = await session('alpha\n\nbeta\n', { deaf: true });
+  const { page } = s;
+  const sent = [], answers = [];
+  page.on('request', (r) => { if (r.url().endsWith('/_edit/save')) sent.push(r); });
+  page.on('response', (r) => { if (r.url().endsWith('/_edit/save')) answers.push(r.status()); });
+  await enter(page);
+  s.viewer.writeDoc('alpha theirs\n\nbeta\n');
+  await clickText(page, 'beta');
+  await page.keyboard.type(' mine');
+  // the autosave is refused: the question opens
+  await page.waitForSelector('#__md_conflict');
+  await page.waitForFunction(() => document.getElementById('__md_conflict_file').value === 'alpha theirs\n\nbeta\n');
+  // the watcher's event comes late, after one more write: the question shows that one
+  s.viewer.writeDoc('alpha theirs again\n\nbeta\n');
+  await page.evaluate(() => window.__mdLiveEditExternalChange());
+  await page.waitForFunction(() => document.getElementById('__md_conflict_file').value === 'alpha theirs again\n\nbeta\n');
+  assert.deepEqual(answers, [409]);
+  await page.click('#__md_conflict_mine_btn');
+  assert.equal(await s.diskWhen((d) => d.includes('mine')), 'alpha\n\nbeta mine\n');
+  await waitUntil('the answers to the saves', () => answers.length === sent.length);
+  assert.deepEqual(answers, [409, 200]);
+  assert.equal(await page.evaluate(() => !!document.getElementById('__md_conflict')), false);
+  await leave(page);
+  assert.equal(s.disk(), 'alpha\n\nbeta mine\n');
+  assert.deepEqual(page.__dialogs, []);
+  await s.done();
+});
+
 test('dual pane: another program\'s write during the autosave delay asks; Esc with the question open keeps the editor', async () => {
   const s = await session('one\n\ntwo\n');
   const { page } = s;
@@ -334,7 +373,7 @@ for (const when of ['before F3', 'while the editor loads']) {
     events.close();
     await page.waitForSelector('#md-edit-left .md-editor-textarea');
     await page.waitForFunction(() => document.querySelector('#md-edit-left .md-editor-textarea').readOnly === true);
-    assert.match(await page.evaluate(() => document.getElementById('__md_fav_toast')?.textContent ?? ''), /could not be read/);
+    assert.ok((await page.evaluate(() => window.__toasts)).some((m) => /could not be read/.test(m)));
     await page.focus('#md-edit-left .md-editor-textarea');
     await page.keyboard.type('typed');
     await page.keyboard.press('Control+s');

@@ -28,8 +28,25 @@ function needRoutes(t) {
   return true;
 }
 
+// Records, per page load, the URLs of /_edit/content reads whose answers the page has
+// taken in (their promise chains have run): window.__contentRead.
+const CONTENT_READS = () => {
+  window.__contentRead = [];
+  const fetch = window.fetch;
+  window.fetch = function (url, ...rest) {
+    const p = fetch.call(this, url, ...rest);
+    if (typeof url !== 'string' || !url.startsWith('/_edit/content')) return p;
+    return p.then((r) => {
+      const text = r.text.bind(r);
+      r.text = () => text().then((body) => { setTimeout(() => window.__contentRead.push(url), 0); return body; });
+      return r;
+    });
+  };
+};
+
 async function openPage(viewport = { width: 1200, height: 700 }) {
   const page = await browser.newPage({ viewport });
+  await page.addInitScript(CONTENT_READS);
   page.__loads = 0;
   page.on('load', () => { page.__loads++; });
   page.__dialogs = [];
@@ -53,7 +70,19 @@ const saves = (page) => {
   page.on('request', (r) => { if (r.url().endsWith('/_edit/save')) list.push(r); });
   return list;
 };
-const resetDoc = () => viewer.writeDoc(MARKDOWN);
+// Puts the test document back and waits for the viewer's event of that write, which
+// would otherwise reach the next test's page and reload it under its keys.
+async function resetDoc() {
+  if (readFileSync(viewer.doc, 'utf8') === MARKDOWN) return;
+  const events = viewer.events();
+  await events.opened;
+  viewer.writeDoc(MARKDOWN);
+  // (merged with the watcher's event of a save just made, it is a preview update)
+  await events.next((e) => e === 'reload' || e === 'preview-update', 'reload');
+  events.close();
+}
+// The reading page has read the file it compares an outside change with.
+const baselineRead = (page) => page.waitForFunction(() => window.__contentRead.length > 0);
 // Leaves without the reload and waits for the exit save, if any, to land.
 async function leave(page) {
   await page.evaluate(async () => {
@@ -119,7 +148,7 @@ test('entering shows the editor and the preview frame; leaving untouched restore
 
 test('typing saves after a second; Esc saves the last text and reloads 400 ms after the answer; F3 meanwhile does nothing', async (t) => {
   if (needRoutes(t)) return;
-  resetDoc();
+  await resetDoc();
   const page = await openPage();
   await enter(page);
   const posted = saves(page);
@@ -151,12 +180,12 @@ test('typing saves after a second; Esc saves the last text and reloads 400 ms af
   assert.equal(readFileSync(viewer.doc, 'utf8'), MARKDOWN + '\nadded more');
   assert.equal(await page.evaluate(() => window.__quorelEditModeActive), false);
   await page.close();
-  resetDoc();
+  await resetDoc();
 });
 
 test('entry from a scrolled reading position opens the editor at that source line', async (t) => {
   if (needRoutes(t)) return;
-  resetDoc();
+  await resetDoc();
   const page = await openPage();
   const line = await page.evaluate(() => {
     const el = [...document.querySelectorAll('[data-md-line]')].find((e) => Number(e.getAttribute('data-md-line')) >= 40);
@@ -177,7 +206,7 @@ test('entry from a scrolled reading position opens the editor at that source lin
 
 test('a change made while a save is in flight keeps the editor dirty after that save answers', async (t) => {
   if (needRoutes(t)) return;
-  resetDoc();
+  await resetDoc();
   const page = await openPage();
   await enter(page);
   let release;
@@ -195,12 +224,12 @@ test('a change made while a save is in flight keeps the editor dirty after that 
   assert.equal(readFileSync(viewer.doc, 'utf8'), 'x' + MARKDOWN);
   await leave(page);
   await page.close();
-  resetDoc();
+  await resetDoc();
 });
 
 test('a failed save keeps the text and the unsaved flag and says so; a failed exit save brings the editor back', async (t) => {
   if (needRoutes(t)) return;
-  resetDoc();
+  await resetDoc();
   const page = await openPage();
   await enter(page);
   const dir = dirname(viewer.doc);
@@ -227,7 +256,7 @@ test('a failed save keeps the text and the unsaved flag and says so; a failed ex
   await page.waitForFunction(() => !window.__quorelEditModeDirty());
   assert.equal(readFileSync(viewer.doc, 'utf8'), 'lost?!' + MARKDOWN);
   await page.close();
-  resetDoc();
+  await resetDoc();
 });
 
 test('closing the page with unsaved text sends it with the token, short or past the keepalive cap', async (t) => {
@@ -244,7 +273,7 @@ test('closing the page with unsaved text sends it with the token, short or past 
     assert.equal(readFileSync(viewer.doc, 'utf8'), 'bye ' + text, `${text.length} characters`);
     await page.close();
   }
-  resetDoc();
+  await resetDoc();
 });
 
 test('swapping twice leaves the splitter where it was; the choice is stored', async () => {
@@ -325,7 +354,7 @@ test('the editor pane menu lists its items, leaves the reading menu shut and run
   assert.equal(await page.evaluate(() => window.__quorelEditModeActive), false);
   assert.equal(await page.locator('#__md_edit_help_win').count(), 0);
   await page.close();
-  resetDoc();
+  await resetDoc();
 });
 
 test('the theme follows from the page into the editor and the frame', async () => {
@@ -352,7 +381,7 @@ async function frameReady(page) {
 
 test('typing replaces only the changed blocks of the preview and renumbers the later ones', async (t) => {
   if (needRoutes(t)) return;
-  resetDoc();
+  await resetDoc();
   const page = await openPage();
   await enter(page);
   await frameReady(page);
@@ -393,12 +422,12 @@ test('typing replaces only the changed blocks of the preview and renumbers the l
   assert.deepEqual(merged, [['1', 'kept'], ['3', 'new'], ['8', 'kept']]);
   await leave(page);
   await page.close();
-  resetDoc();
+  await resetDoc();
 });
 
 test('an outside change with nothing unsaved shows in the preview and the editor; typing then saves onto it', async (t) => {
   if (needRoutes(t)) return;
-  resetDoc();
+  await resetDoc();
   const page = await openPage();
   await enter(page);
   await frameReady(page);
@@ -414,14 +443,14 @@ test('an outside change with nothing unsaved shows in the preview and the editor
   assert.equal(await page.evaluate(() => !!document.getElementById('__md_conflict')), false);
   await leave(page);
   await page.close();
-  resetDoc();
+  await resetDoc();
 });
 
 test('in reading mode an outside change replaces the blocks in place; unchanged text reloads', async (t) => {
   if (needRoutes(t)) return;
-  resetDoc();
+  await resetDoc();
   const page = await openPage();
-  await page.waitForTimeout(300);
+  await baselineRead(page);
   await page.evaluate(() => {
     if (!Array.isArray(window.__mdReprocess)) window.__mdReprocess = [];
     document.querySelectorAll('[data-md-line]').forEach((el) => { el.__mark = 'kept'; });
@@ -436,12 +465,55 @@ test('in reading mode an outside change replaces the blocks in place; unchanged 
   assert.equal(await page.evaluate(() => window.__mdNormalExternalRefresh(false)), true);
   await reloaded;
   await page.close();
-  resetDoc();
+  await resetDoc();
 });
+
+// The reading page asks for the file after an outside write; the editor opens before the answer.
+for (const [what, text] of [['the same text', MARKDOWN], ['a changed text', MARKDOWN.replace('second paragraph', 'second paragraph, outside')]]) {
+  test(`an editor opened while the reading page looks at an outside write (${what}) keeps the page and shows the file`, async (t) => {
+    if (needRoutes(t)) return;
+    await resetDoc();
+    const page = await openPage();
+    await baselineRead(page);
+    let release, asked;
+    const held = new Promise((r) => { release = r; });
+    const refreshAsked = new Promise((r) => { asked = r; });
+    let heldUrl = null;
+    await page.route('**/_edit/content*', async (route) => {
+      if (heldUrl === null) {
+        heldUrl = new URL(route.request().url());
+        asked();
+        await held;
+      }
+      await route.continue();
+    });
+    const events = viewer.events();
+    await events.opened;
+    viewer.writeDoc(text);
+    await events.next((e) => e === 'reload' || e === 'preview-update', 'reload');
+    events.close();
+    await refreshAsked;
+    await enter(page);
+    const reloaded = page.waitForEvent('load');
+    release();
+    const url = heldUrl.pathname + heldUrl.search;
+    await Promise.race([reloaded, page.waitForFunction((u) => window.__contentRead.includes(u), url)]);
+    assert.equal(page.__loads, 1);
+    assert.equal(await page.evaluate(() => window.__quorelEditModeActive), true);
+    await page.waitForFunction(() => document.getElementById('md-edit-preview-frame').contentDocument.body.textContent.includes('second paragraph'));
+    assert.equal(await editorText(page), text);
+    await page.unroute('**/_edit/content*');
+    await leave(page);
+    assert.equal(readFileSync(viewer.doc, 'utf8'), text);
+    assert.equal(page.__loads, 1);
+    await page.close();
+    await resetDoc();
+  });
+}
 
 test('with the editor at its bottom the preview sits at its bottom', async (t) => {
   if (needRoutes(t)) return;
-  resetDoc();
+  await resetDoc();
   const page = await openPage();
   await enter(page);
   await page.evaluate(() => {
@@ -490,12 +562,12 @@ test('an edit touching a math block waits on the live path and swaps the frame o
   assert.equal(await page.evaluate(() => document.querySelectorAll('#md-edit-right iframe').length), 1);
   await leave(page);
   await page.close();
-  resetDoc();
+  await resetDoc();
 });
 
 test('a file that differs only in line ends does not refresh the preview', async (t) => {
   if (needRoutes(t)) return;
-  resetDoc();
+  await resetDoc();
   const page = await openPage();
   await enter(page);
   await frameReady(page);
@@ -512,12 +584,12 @@ test('a file that differs only in line ends does not refresh the preview', async
   assert.equal(renders.length, 0);
   await leave(page);
   await page.close();
-  resetDoc();
+  await resetDoc();
 });
 
 test('an outside change while the editor is dirty is announced at once; both texts are kept until the user chooses', async (t) => {
   if (needRoutes(t)) return;
-  resetDoc();
+  await resetDoc();
   const page = await openPage();
   await enter(page);
   await frameReady(page);
@@ -558,12 +630,48 @@ test('an outside change while the editor is dirty is announced at once; both tex
   assert.deepEqual(page.__dialogs, []);
   await leave(page);
   await page.close();
-  resetDoc();
+  await resetDoc();
+});
+
+test('a refused save and a late event of the same outside write ask once; keeping mine writes it once', async (t) => {
+  if (needRoutes(t)) return;
+  await resetDoc();
+  const page = await browser.newPage({ viewport: { width: 1200, height: 700 } });
+  await page.addInitScript(CONTENT_READS);
+  // the page hears of the write only when the test says so
+  await page.route('**/_events', () => {});
+  page.on('dialog', (d) => d.accept());
+  await page.goto(viewer.url);
+  await enter(page);
+  const answers = [];
+  page.on('response', (r) => { if (r.url().endsWith('/_edit/save')) answers.push(r.status()); });
+  const theirs = MARKDOWN.replace('second paragraph', 'theirs');
+  viewer.writeDoc(theirs);
+  await focusAt(page, MARKDOWN.indexOf('second paragraph'));
+  await page.keyboard.type('mine ');
+  // the autosave is refused: the question opens
+  await page.waitForSelector('#__md_conflict');
+  await waitUntil('the refused save', () => answers.includes(409));
+  // then the watcher's event arrives and finds the same change
+  const reads = await page.evaluate(() => window.__contentRead.length);
+  await page.evaluate(() => window.__quorelEditPreviewEvent());
+  await page.waitForFunction((n) => window.__contentRead.length > n, reads);
+  assert.equal(await page.locator('#__md_conflict').count(), 1);
+  await page.click('#__md_conflict_mine_btn');
+  const mine = MARKDOWN.replace('second paragraph', 'mine second paragraph');
+  await page.waitForFunction(() => !window.__quorelEditModeDirty());
+  assert.equal(readFileSync(viewer.doc, 'utf8'), mine);
+  assert.deepEqual(answers, [409, 200]);
+  assert.equal(await page.locator('#__md_conflict').count(), 0);
+  await leave(page);
+  assert.deepEqual(answers, [409, 200]);
+  await page.close();
+  await resetDoc();
 });
 
 test('find hits and preview selections show in the editor; undo keys in the frame undo the editor', async (t) => {
   if (needRoutes(t)) return;
-  resetDoc();
+  await resetDoc();
   const page = await openPage();
   await enter(page);
   await frameReady(page);
@@ -607,12 +715,12 @@ test('find hits and preview selections show in the editor; undo keys in the fram
   assert.equal(await editorText(page), MARKDOWN);
   await leave(page);
   await page.close();
-  resetDoc();
+  await resetDoc();
 });
 
 test('a forced re-render swaps in a fresh frame at the same place', async (t) => {
   if (needRoutes(t)) return;
-  resetDoc();
+  await resetDoc();
   const page = await openPage();
   await enter(page);
   await page.evaluate(() => { document.getElementById('md-edit-preview-frame').__first = true; });
@@ -628,9 +736,9 @@ test('a forced re-render swaps in a fresh frame at the same place', async (t) =>
 
 test('in reading mode a pushed text equal to the baseline changes nothing', async (t) => {
   if (needRoutes(t)) return;
-  resetDoc();
+  await resetDoc();
   const page = await openPage();
-  await page.waitForTimeout(300);
+  await baselineRead(page);
   await page.evaluate(() => { window.__mdReprocess = []; });
   const renders = [];
   page.on('request', (r) => { if (r.url().includes('/_edit/render')) renders.push(r); });
@@ -644,7 +752,7 @@ test('in reading mode a pushed text equal to the baseline changes nothing', asyn
 });
 
 test('the reading menu entry and the live-edit keys switch between the two editing modes', async () => {
-  resetDoc();
+  await resetDoc();
   const page = await openPage();
   // The reading menu's entry is made visible and enters the mode.
   await page.waitForFunction(() => { const i = document.getElementById('__md_edit_mode_item'); return i && i.style.display !== 'none'; });
@@ -678,12 +786,12 @@ test('the reading menu entry and the live-edit keys switch between the two editi
   await page.waitForTimeout(300);
   assert.equal(await page.evaluate(() => window.__quorelEditModeActive), false);
   await page.close();
-  resetDoc();
+  await resetDoc();
 });
 
 test('scrolling one pane brings the same source block to the top of the other', async (t) => {
   if (needRoutes(t)) return;
-  resetDoc();
+  await resetDoc();
   const page = await openPage();
   await enter(page);
   await page.waitForTimeout(900);

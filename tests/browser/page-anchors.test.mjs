@@ -280,7 +280,8 @@ const iconOf = (page, text) => page.evaluateHandle((t) => {
 async function fold(page, text) {
   const icon = await iconOf(page, text);
   await icon.asElement().click();
-  await sleep(320);
+  // the section slides shut or open; a click meanwhile would be ignored
+  await page.waitForFunction(() => !document.querySelector('.__md_hfold_anim'));
 }
 
 test('folding hides the section below a heading, nested folds keep their state', async () => {
@@ -395,8 +396,10 @@ test('a footnote and its back link land below the title bar', async () => {
   try {
     const barH = await page.evaluate(() => parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--md-titlebar-h')));
     assert.equal(barH, 32);
+    // the click starts the smooth scroll; it ends with the animation
+    const scrolled = () => page.waitForFunction(() => !window.__mdScrollCancel);
     await page.click('sup.md-fn-ref a >> nth=0');
-    await sleep(700);
+    await scrolled();
     const note = await page.evaluate(() => {
       const a = document.querySelector('a.md-fn-backlink');
       const li = a.closest('li, [id]');
@@ -404,7 +407,7 @@ test('a footnote and its back link land below the title bar', async () => {
     });
     assert.equal(note, barH + 24);
     await page.click('a.md-fn-backlink');
-    await sleep(700);
+    await scrolled();
     const ref = await page.evaluate(() => {
       const href = document.querySelector('a.md-fn-backlink').getAttribute('href').slice(1);
       return Math.round(document.getElementById(decodeURIComponent(href)).getBoundingClientRect().top);

@@ -2,7 +2,7 @@
 // preview frame and the live-edit hand-over, in the page the real viewer serves.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, startViewer } from './harness.mjs';
+import { launchBrowser, startViewer, pauseClock } from './harness.mjs';
 import { IPC_RECORDER } from './page-fixture.mjs';
 
 const FILLER = Array.from({ length: 30 }, (_, i) => `Filler ${i + 1}.`).join('\n\n');
@@ -28,15 +28,23 @@ after(async () => {
   await viewer?.stop();
 });
 
-async function open({ init = [] } = {}) {
+// `clock` stops the page's clock once it has loaded: smooth scrolls then move only by runFor.
+// `top` opens the page at its top, not at the place an earlier test left it.
+async function open({ init = [], clock = false, top = false } = {}) {
   const context = await browser.newContext({ viewport: { width: W, height: H } });
+  if (top) {
+    await context.route('**/_position*', (route) => (route.request().method() === 'GET'
+      ? route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }) : route.continue()));
+  }
   await context.addInitScript(IPC_RECORDER);
   for (const s of init) await context.addInitScript(s);
   const page = await context.newPage();
+  if (clock) await page.clock.install();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   page.on('console', (m) => { if (/Content Security Policy/i.test(m.text())) errors.push(m.text()); });
   await page.goto(viewer.url);
+  if (clock) await pauseClock(page);
   // keep the document's own markup to compare after the marks are gone
   await page.evaluate(() => { window.__article = [...document.body.children].filter((el) => el.hasAttribute('data-md-line')).map((el) => el.outerHTML).join(''); });
   return { page, context, errors };
@@ -180,6 +188,35 @@ test('navigation: Enter, Shift+Enter, arrows, Ctrl+G and the buttons move and wr
   await context.close();
 });
 
+test('a step to a match in view stops the smooth scroll still heading for the match before', async () => {
+  const { page, context, errors } = await open({ clock: true, top: true });
+  await openBar(page);
+  await search(page, 'alpha');
+  const view = () => page.evaluate(() => {
+    const r = document.querySelector('mark.__md_find_cur').getBoundingClientRect();
+    return { y: window.scrollY, inView: r.top >= 0 && r.bottom <= window.innerHeight };
+  });
+  assert.deepEqual(await view(), { y: 0, inView: true });
+  // to the last match, below the fold: its scroll has not begun when the step back comes
+  await page.press('#__md_find_input', 'Shift+Enter');
+  assert.equal((await state(page)).count, '4/4');
+  await page.press('#__md_find_input', 'Enter');
+  assert.equal((await state(page)).count, '1/4');
+  await page.clock.runFor(2000);
+  assert.deepEqual(await view(), { y: 0, inView: true });
+  // and the other way: down to the last match, back up, and down again before the scroll up began
+  await page.press('#__md_find_input', 'Shift+Enter');
+  await page.clock.runFor(2000);
+  assert.equal((await view()).inView, true);
+  await page.press('#__md_find_input', 'Enter');
+  await page.press('#__md_find_input', 'Shift+Enter');
+  assert.equal((await state(page)).count, '4/4');
+  await page.clock.runFor(2000);
+  assert.equal((await view()).inView, true);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('losing the focus highlights quietly; clicks on the bar stay on the bar', async () => {
   const { page, context, errors } = await open();
   await openBar(page);
@@ -236,17 +273,28 @@ test('F3 keeps its dual-pane meaning by default and moves to the next match once
 });
 
 test('openings within 300 ms count once; the window message opens the bar', async () => {
-  const { page, context, errors } = await open();
-  const closedAfterRepeat = await page.evaluate(() => new Promise((resolve) => {
-    window.postMessage('__md_find_open', location.origin);
-    setTimeout(() => {
-      document.querySelector('#__md_find_bar .__md_find_close').click();
-      window.postMessage('__md_find_open', location.origin);
-      setTimeout(() => resolve(!document.getElementById('__md_find_bar').classList.contains('__md_find_show')), 100);
-    }, 50);
+  const { page, context, errors } = await open({ clock: true });
+  const shown = () => page.evaluate(() => !!document.getElementById('__md_find_bar')?.classList.contains('__md_find_show'));
+  // the messages before this one have been handled once it arrives
+  const handled = () => page.evaluate(() => new Promise((resolve) => {
+    window.addEventListener('message', function seen(e) {
+      if (e.data !== '__probe') return;
+      window.removeEventListener('message', seen);
+      resolve();
+    });
+    window.postMessage('__probe', location.origin);
   }));
-  assert.equal(closedAfterRepeat, true);
-  await sleep(300);
+  await page.evaluate(() => window.postMessage('__md_find_open', location.origin));
+  await handled();
+  assert.equal(await shown(), true);
+  await page.clock.runFor(250);
+  await page.evaluate(() => {
+    document.querySelector('#__md_find_bar .__md_find_close').click();
+    window.postMessage('__md_find_open', location.origin);
+  });
+  await handled();
+  assert.equal(await shown(), false);
+  await page.clock.runFor(50);
   await page.keyboard.press('Control+f');
   assert.equal((await state(page)).open, true);
   assert.equal(await page.evaluate(() => document.activeElement.id), '__md_find_input');

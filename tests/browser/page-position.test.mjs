@@ -153,6 +153,10 @@ test('an anchor pending from a link wins over the stored place', async () => {
   await waitFor('the anchor at the top', () => page.evaluate(() => Math.abs(document.getElementById('target').getBoundingClientRect().top - 24) <= 1));
   await pause(300);
   assert.ok(Math.abs(await page.evaluate(() => document.getElementById('target').getBoundingClientRect().top) - 24) <= 1);
+  // leaving reports the place: it lands before the next test sets its own
+  const y = await scrollY(page);
+  await page.goto('about:blank');
+  await waitFor('the place reported on leaving', async () => (await storedPosition(long))?.y === y);
   await context.close();
 });
 
@@ -170,6 +174,39 @@ test('a page left before its place came back does not overwrite the place', asyn
   assert.deepEqual(reports, []);
   assert.deepEqual(await storedPosition(long), { y: 1234, ratio: 0.2 });
   await context.close();
+});
+
+test('a reader who acts before the stored place arrives keeps the page where they put it', async () => {
+  await long.post('/_position', { path: long.doc, y: 1234, ratio: 0.2, flush: true });
+  for (const act of ['key', 'wheel']) {
+    let release, asked;
+    const held = new Promise((r) => { release = r; });
+    const lookup = new Promise((r) => { asked = r; });
+    const hold = {
+      match: (u) => u.pathname === '/_position',
+      handler: async (route) => {
+        if (route.request().method() !== 'GET') return route.continue();
+        asked();
+        await held;
+        return route.continue();
+      },
+    };
+    const { page, context } = await open(long, { hold });
+    await lookup;
+    if (act === 'key') await page.keyboard.press('End');
+    else await page.mouse.wheel(0, 400);
+    const y = act === 'key' ? await scrollable(page) : 400;
+    await waitFor('the page moved by the reader', async () => await scrollY(page) === y);
+    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === '/_position' && r.request().method() === 'GET');
+    release();
+    await answered;
+    // the answer's promise chain has run once a task queued after it has
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    await page.waitForLoadState('load');
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    assert.equal(await scrollY(page), y, act);
+    await context.close();
+  }
 });
 
 test('a document never reported stays at the top and a failed lookup does nothing', async () => {

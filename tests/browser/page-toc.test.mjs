@@ -67,6 +67,8 @@ async function settled(posted, count) {
   return posted;
 }
 
+// The lists of the outline have slid open or shut.
+const slid = (page) => page.waitForFunction(() => !document.querySelector('#__md_toc_panel .__md_toc_slide'));
 // The outline rows: text, indent, arrow, whether shown and the parent row's text.
 const rows = (page) => page.evaluate(() => [...document.querySelectorAll('#__md_toc_view_toc .__md_toc_row')].map((r) => {
   const parentLi = r.parentElement.parentElement.closest('li');
@@ -257,13 +259,13 @@ test('expand all and collapse all under an h1 appear after a second of hover and
   assert.deepEqual(await row.locator('.__md_toc_h1act').evaluateAll((l) => l.map((e) => [e.getAttribute('aria-label'), e.getAttribute('title')])),
     [['Expand all', null], ['Collapse all', null]]);
   await row.locator('.__md_toc_h1act').nth(1).click();
-  await pause(300);
+  await slid(page);
   let r = await rows(page);
   assert.deepEqual(r.filter((x) => x.arrow).map((x) => `${x.text}${x.arrow}`), ['One▸', 'One A▸', 'Two▾']);
   assert.deepEqual(r.filter((x) => x.shown).map((x) => x.text), ['Lead', 'One', 'Two', 'Two deep']);
   assert.equal(JSON.parse(await page.evaluate((k) => localStorage.getItem(k), `quorel-toc-collapsed:${outline.doc}`)).length, 2);
   await row.locator('.__md_toc_h1act').nth(0).click();
-  await pause(300);
+  await slid(page);
   r = await rows(page);
   assert.equal(r.every((x) => x.shown), true);
   assert.deepEqual(r.filter((x) => x.arrow).map((x) => x.arrow), ['▾', '▾', '▾']);

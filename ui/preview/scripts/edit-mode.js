@@ -314,15 +314,27 @@
   window.__mdSaveErrorText = saveError;
 
   // The file changed under unsaved text: the user picks the version the file keeps.
+  // A second ask while the question is open (a refused save and the watcher's event
+  // both find the change) shows the newer file and shares the one answer, which acts once.
+  var asking = null;
   function askConflict(mine, file, hash, loud) {
     externalChange = true;
     var ask = window.__mdEditConflict;
-    return ask(editor ? editor.getValue() : mine, file).then(function (which) {
-      if (typeof hash === 'string') baseHash = hash;
-      if (which === 'file') { takeFile(file); return true; }
+    var shown = ask(editor ? editor.getValue() : mine, file);
+    if (asking) {
+      asking.file = file;
+      if (typeof hash === 'string') asking.hash = hash;
+      return asking.done;
+    }
+    var q = asking = { file: file, hash: hash, done: null };
+    q.done = shown.then(function (which) {
+      if (asking === q) asking = null;
+      if (typeof q.hash === 'string') baseHash = q.hash;
+      if (which === 'file') { takeFile(q.file); return true; }
       externalChange = false;
       return saveText(editor ? editor.getValue() : mine, loud);
     });
+    return q.done;
   }
   // The editor takes the file's text (one undoable step, so the user's text is a Ctrl+Z away).
   function takeFile(text) {
@@ -1606,6 +1618,7 @@
     getContent().then(function (text) {
       var a = lf(normalBaseline), b = lf(text);
       normalBaseline = text;
+      if (handedOver()) return;
       if (a === b) {
         normalInFlight = false;
         if (!push) reloadKeepingPanel();
@@ -1614,16 +1627,29 @@
       }
       var region = computeChangedRegion(a, b);
       postJson('/_edit/render', { content: text }).then(function (r) {
+        if (handedOver()) return;
         normalInFlight = false;
-        if (active) return;
         var ok = false;
         if (r.json && r.json.ok === true && typeof r.json.html === 'string') {
           try { ok = applyPartialSwap(document, r.json.html, region, countLines(a), countLines(b)); } catch (e) { logError(e); }
         }
         if (ok) again();
         else reloadKeepingPanel();
-      }, function () { normalInFlight = false; reloadKeepingPanel(); });
-    }, function () { normalInFlight = false; reloadKeepingPanel(); });
+      }, function () { if (!handedOver()) { normalInFlight = false; reloadKeepingPanel(); } });
+    }, function () { if (!handedOver()) { normalInFlight = false; reloadKeepingPanel(); } });
+    return true;
+  }
+  // An editor that opened while the reading page was refreshing owns the page now: it
+  // takes the change instead of a reload that would drop it.
+  function handedOver() {
+    if (!active && !entering && !liveEditOn()) return false;
+    normalInFlight = false;
+    normalQueued = false;
+    if (active || entering) window.__quorelEditPreviewEvent();
+    else {
+      var f = fn('__mdLiveEditExternalChange');
+      if (f) { try { f(); } catch (e) { logError(e); } }
+    }
     return true;
   }
   window.__mdNormalExternalRefresh = normalRefresh;

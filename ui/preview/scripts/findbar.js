@@ -232,6 +232,10 @@
     if (!win) return;
     var titleH = parseFloat(win.getComputedStyle(doc.documentElement).getPropertyValue('--md-titlebar-h')) || 0;
     var line = titleH + 64;
+    // a smooth scroll still heading for an earlier match stops where it is
+    if (typeof win.__mdScrollCancel === 'function') {
+      try { win.__mdScrollCancel(); } catch (e) {}
+    }
     var r = mark.getBoundingClientRect();
     if (r.top >= line && r.bottom <= win.innerHeight - 80) return;
     if (typeof win.__mdScrollTo === 'function') {

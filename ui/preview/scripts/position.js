@@ -59,13 +59,23 @@
     } catch (e) {}
   }
 
+  // The reader who acts before the stored place is known (a key, the wheel, a click, a
+  // smooth scroll to a find match or an anchor) keeps the page where they put it.
+  var taken = false;
+  function take() { if (!settled) taken = true; }
+  ['keydown', 'wheel', 'mousedown', 'touchstart'].forEach(function (type) {
+    window.addEventListener(type, take, { capture: true, passive: true });
+  });
+  function readerTookOver() { return taken || typeof window.__mdScrollCancel === 'function'; }
+
   function restore(pos) {
-    if (!pos || typeof pos !== 'object') { settle(); return; }
+    if (!pos || typeof pos !== 'object' || readerTookOver()) { settle(); return; }
     var y = Number(pos.y), ratio = Number(pos.ratio);
     if (isFinite(y) && y > 0) window.scrollTo(window.scrollX || 0, y);
     if (!(isFinite(ratio) && ratio > 0)) { settle(); return; }
     // Images and diagrams grow the page until load: the ratio places it then.
     function byRatio() {
+      if (readerTookOver()) { settle(); return; }
       var max = scrollable();
       if (max > 0) window.scrollTo(window.scrollX || 0, Math.round(ratio * max));
       settle();

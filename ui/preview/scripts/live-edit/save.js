@@ -55,19 +55,30 @@
   }
 
   // The file changed under unsaved text: the user picks the version the file keeps.
-  // Resolves true when the file holds the chosen version.
+  // Resolves true when the file holds the chosen version. A second ask while the question
+  // is open (a refused save and the watcher's event both find the change) shows the newer
+  // file and shares the one answer, which acts once.
+  var asking = null;
   function askConflict(file, hash, loud) {
     M.externalChanged = true;
     var ask = window.__mdEditConflict;
     var mine = M.saveContent();
     var answer = typeof ask === 'function' ? ask(mine, file)
-      : Promise.resolve((function () { try { return window.confirm(M.t('liveEdit.confirmOverwrite')); } catch (e) { return false; } })() ? 'mine' : 'file');
-    return answer.then(function (which) {
-      if (typeof hash === 'string') M.baseHash = hash;
-      if (which === 'file') return M.takeFileText(file);
+      : asking ? null : Promise.resolve((function () { try { return window.confirm(M.t('liveEdit.confirmOverwrite')); } catch (e) { return false; } })() ? 'mine' : 'file');
+    if (asking) {
+      asking.file = file;
+      if (typeof hash === 'string') asking.hash = hash;
+      return asking.done;
+    }
+    var q = asking = { file: file, hash: hash, done: null };
+    q.done = answer.then(function (which) {
+      if (asking === q) asking = null;
+      if (typeof q.hash === 'string') M.baseHash = q.hash;
+      if (which === 'file') return M.takeFileText(q.file);
       M.externalChanged = false;
       return M.doSave(M.saveContent(), loud);
     });
+    return q.done;
   }
   M.askConflict = askConflict;
 
