@@ -2,7 +2,10 @@
 // after the first GET /, and after each of 12 cycles of connection churn (200
 // event streams opened and closed, 500 GET / with 50 at a time). Run by hand:
 //
-//   QUOREL_BIN=build/ci/quorel node bench/memory_bench.mjs [cycles]
+//   QUOREL_BIN=build/ci/quorel node bench/memory_bench.mjs [cycles] [pause ms]
+//
+// A pause past the server's idle-thread time (10 s) lets the threads of one
+// burst end before the next burst starts them again.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
@@ -46,6 +49,7 @@ async function pool(count, width, fn) {
 }
 
 const cycles = Number(process.argv[2]) || 12;
+const pause = Number(process.argv[3]) || 300;
 const viewer = await startViewer({ markdown: doc.slice(0, 1024 * 1024) });
 try {
   const pid = JSON.parse(readFileSync(join(viewer.root, 'local', 'quorel', 'live', `${viewer.port}.json`), 'utf8')).pid;
@@ -57,7 +61,7 @@ try {
     const streams = await Promise.all(Array.from({ length: 200 }, () => stream(viewer.port)));
     await pool(500, 50, () => get(viewer.port, '/'));
     for (const s of streams) s.close();
-    await new Promise((r) => setTimeout(r, 300));
+    await new Promise((r) => setTimeout(r, pause));
     after.push(rssKb(pid));
     console.log(`after cycle ${String(c).padStart(2)}    ${(after.at(-1) / 1024).toFixed(1)} MB  (${threads(pid)} threads)`);
   }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -55,7 +56,7 @@ void write_file(const fs::path& p, const std::string& bytes) {
 // An isolated per-user root and one viewer process on a document in it.
 class ViewerProcess {
  public:
-  ViewerProcess(const fs::path& root, const fs::path& doc, int port) : port_(port) {
+  ViewerProcess(const fs::path& root, const fs::path& doc, int port) : root_(root), port_(port) {
     std::vector<std::string> env_s;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
@@ -88,13 +89,24 @@ class ViewerProcess {
     int status = 0;
     waitpid(pid_, &status, 0);
   }
-  // Polls GET / until it is answered with 200.
+  // Polls GET / with the page key (from the live-session file, written just
+  // before the banner) until it is answered with 200.
   bool wait_for_page(std::chrono::milliseconds timeout) const {
     auto deadline = Clock::now() + timeout;
+    std::string key;
     while (Clock::now() < deadline) {
-      httplib::Client c("127.0.0.1", port_);
-      c.set_connection_timeout(0, 200000);
-      if (auto r = c.Get("/"); r && r->status == 200) return true;
+      if (key.empty()) {
+        std::ifstream f(root_ / "local" / "quorel" / "live" / (std::to_string(port_) + ".json"));
+        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        auto at = text.find("\"token\":\"");
+        auto end = at == std::string::npos ? at : text.find('"', at + 9);
+        if (end != std::string::npos) key = text.substr(at + 9, end - at - 9);
+      }
+      if (!key.empty()) {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_connection_timeout(0, 200000);
+        if (auto r = c.Get("/?key=" + key); r && r->status == 200) return true;
+      }
       std::this_thread::sleep_for(1ms);
     }
     return false;
@@ -102,6 +114,7 @@ class ViewerProcess {
   int port() const { return port_; }
 
  private:
+  fs::path root_;
   pid_t pid_ = -1;
   int port_;
 };

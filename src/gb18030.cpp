@@ -1,6 +1,8 @@
 #include "gb18030.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include <unicode/utf8.h>
@@ -202,9 +204,31 @@ std::string utf16_decode_lossy(std::string_view bytes, bool big_endian) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  bool valid = true;
-  walk_utf8(bytes, [&](std::string_view, UChar32 c) { return valid = c >= 0; });
-  return valid;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // ASCII, most of a document, eight bytes at a time
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    int32_t length = static_cast<int32_t>(std::min<std::size_t>(n - i, U8_MAX_LENGTH));
+    int32_t used = 0;
+    UChar32 c;
+    U8_NEXT(p + i, used, length, c);
+    if (c < 0) return false;
+    i += static_cast<std::size_t>(used);
+  }
+  return true;
 }
 
 std::string gb18030_decode(std::string_view bytes) {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -115,7 +116,7 @@ bool is_script_piece(const PageModule& m) { return m.place != Place::Style; }
 
 // Hash of a piece: per page for the settings script, once per language for
 // the translated pieces, once for the rest.
-std::string piece_hash(const PageModule& m, const Inputs& in, const std::string& text) {
+std::string piece_hash(const PageModule& m, const Inputs& in, std::string_view text) {
   if (m.made == Made::SettingsScript) return script_element_hash(text);
   static std::mutex mutex;
   static std::map<std::string, std::string, std::less<>> cache;
@@ -166,13 +167,17 @@ ComposedPage compose_page_with_hashes(std::string_view html, bool live_reload, b
   bool head_client = live_reload && splice == Splice::HeadEnd;
   bool body_client = live_reload && splice == Splice::BodyEnd;
 
-  std::string head, style, head_live, body_live, tail;
+  // The pieces of each place: stored ones as views of the embedded text, made
+  // ones in `made`; each place is then joined once at its full size.
+  enum { HEAD, STYLE, HEAD_LIVE, BODY_LIVE, TAIL, PLACES };
+  std::vector<std::string_view> parts[PLACES];
+  std::deque<std::string> made;
   ComposedPage page;
   for (const PageModule& m : PAGE_MODULES) {
     if (!included(m, live_reload, edit_scripts)) continue;
     if (m.place == Place::HeadLiveReload && !head_client) continue;
     if (m.place == Place::BodyLiveReload && !body_client) continue;
-    std::string text = piece_text(m, in);
+    std::string_view text = m.made == Made::Stored ? m.stored() : std::string_view(made.emplace_back(piece_text(m, in)));
     if (is_script_piece(m)) {
       std::string hash = piece_hash(m, in, text);
       if (std::find(page.script_hashes.begin(), page.script_hashes.end(), hash) == page.script_hashes.end()) {
@@ -180,30 +185,44 @@ ComposedPage compose_page_with_hashes(std::string_view html, bool live_reload, b
       }
     }
     switch (m.place) {
-      case Place::Head: head += text; break;
-      case Place::Style: style += text; break;
-      case Place::HeadLiveReload: head_live += text; break;
-      case Place::BodyLiveReload: body_live += text; break;
-      case Place::Tail: tail += text; break;
+      case Place::Head: parts[HEAD].push_back(text); break;
+      case Place::Style: parts[STYLE].push_back(text); break;
+      case Place::HeadLiveReload: parts[HEAD_LIVE].push_back(text); break;
+      case Place::BodyLiveReload: parts[BODY_LIVE].push_back(text); break;
+      case Place::Tail: parts[TAIL].push_back(text); break;
     }
   }
-
+  auto joined = [&](std::initializer_list<int> places, std::string_view end) {
+    std::size_t size = end.size();
+    for (int p : places)
+      for (std::string_view t : parts[p]) size += t.size();
+    std::string out;
+    out.reserve(size);
+    for (int p : places)
+      for (std::string_view t : parts[p]) out.append(t);
+    return out.append(end);
+  };
   switch (splice) {
     case Splice::BodyEnd: {
-      std::string with_tail = replace_all(html, "</body>", body_live + tail + "</body>");
-      page.html = replace_all(with_tail, "</head>", head + style + "</head>");
+      std::string with_tail = replace_all(html, "</body>", joined({BODY_LIVE, TAIL}, "</body>"));
+      page.html = replace_all(with_tail, "</head>", joined({HEAD, STYLE}, "</head>"));
       break;
     }
-    case Splice::HeadEnd:
-      page.html = replace_all(html, "</head>", head + style + head_live + "</head>");
-      page.html += tail;
+    case Splice::HeadEnd: {
+      std::string in_head = joined({HEAD, STYLE, HEAD_LIVE}, "</head>");
+      page.html = replace_all(html, "</head>", in_head);
+      page.html += joined({TAIL}, "");
       break;
-    case Splice::Wrap:
-      page.html.reserve(html.size() + head.size() + style.size() + tail.size() + 96);
+    }
+    case Splice::Wrap: {
+      std::string in_head = joined({HEAD, STYLE}, "</head><body>");
+      std::string tail = joined({TAIL}, "");
+      page.html.reserve(html.size() + in_head.size() + tail.size() + 96);
       page.html = "<!DOCTYPE html><html><head><meta charset=\"UTF-8\">";
-      page.html.append(head).append(style).append("</head><body>").append(html).append(tail);
+      page.html.append(in_head).append(html).append(tail);
       page.html += "</body></html>";
       break;
+    }
   }
   return page;
 }

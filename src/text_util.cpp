@@ -186,7 +186,8 @@ std::string to_lower_ascii(std::string_view text) {
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   if (from.empty()) return std::string(text);
   std::string out;
-  out.reserve(text.size());
+  // room for one replacement that lengthens the text
+  out.reserve(text.size() + (to.size() > from.size() ? to.size() - from.size() : 0));
   std::size_t pos = 0;
   for (std::size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
     out.append(text, pos, hit - pos).append(to);

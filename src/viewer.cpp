@@ -30,6 +30,7 @@
 #include "server/routers.h"
 #include "server/server_state.h"
 #include "server/session_token.h"
+#include "page_assembly.h"
 #include "update_check.h"
 #include "watcher.h"
 #include "webview_runtime.h"
@@ -262,6 +263,9 @@ Result<int> run_viewer(const fs::path& md_file_arg) {
                                              cfg.window_maximized);
   auto back_stack = std::make_shared<BackStack>();
 
+  // The pieces of the page are made (script hashes, translation table) while
+  // the document renders, so that the first page request finds them ready.
+  std::jthread warm_page([] { (void)compose_page_with_hashes("", true, true, "{}"); });
   initial_render(*state);
 
   auto channel = std::make_shared<ChangeChannel>();
@@ -300,6 +304,7 @@ Result<int> run_viewer(const fs::path& md_file_arg) {
   }
   std::thread([l = std::move(*listener), router]() mutable { viewer_server_task(std::move(l), router); }).detach();
   std::thread(update_check_task).detach();
+  warm_page.join();
 
   clean_update_dir();
 

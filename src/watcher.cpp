@@ -529,7 +529,76 @@ void on_watch_event(const WatchNotification& note, ChangeChannel& channel, const
 
 // ---- watcher task and refresh ----
 
-void watcher_task(ChangeChannel& channel, const std::shared_ptr<ServerState>& state) {
+namespace {
+
+// The document read and rendered, before anything is stored or sent.
+struct Rendering {
+  fs::path path;
+  Result<std::string> text;
+  std::optional<Result<std::string>> html;  // when the text was read
+  FileStamp stamp;                          // of the file after the read
+};
+
+Rendering render_current(ServerState& state) {
+  fs::path path = state.current_md_file();
+  auto text = read_settled(path);
+  FileStamp stamp = stamp_of(path);
+  std::optional<Result<std::string>> html;
+  if (text) html = render_markdown(*text);
+  return Rendering{std::move(path), std::move(text), std::move(html), stamp};
+}
+
+void apply_rendering(ServerState& state, Rendering r) {
+  std::string time = local_time_hms();
+  const fs::path& path = r.path;
+  write_stdout("[" + time + "] 渲染: " + path_to_text(path) + "\n");
+  bool saved = state.editor_saved.exchange(false);
+
+  std::string error;
+  if (!r.text) {
+    error = "无法读取文件: " + path_to_text(path);
+  } else {
+    const std::string& text = *r.text;
+    bool unchanged = state.live_edit.write([&](std::optional<LiveEdit>& live) {
+      if (!live || live->path != path) return false;
+      bool same = lf_only(live->content) == lf_only(text);
+      live.reset();
+      return same;
+    });
+    auto& html = *r.html;
+    if (html) {
+      // The rendering moves into the state; it is copied only for an HTML output file.
+      auto out = state.html_output.get();
+      if (!store_if_current(state, path, out ? std::string(*html) : std::move(*html))) return;
+      if (out) write_html_output(*out, path, *html, time);
+      if (!unchanged) state.send_event(saved ? "preview-update" : "reload");
+      return;
+    }
+    error = html.error();
+  }
+  write_stderr("渲染失败: " + error + "\n");
+  if (!store_if_current(state, path, render_error_page(i18n_t("render.error"), error))) return;
+  state.send_event(saved ? "preview-update" : "reload");
+}
+
+constexpr auto MERGE_PAUSE = std::chrono::milliseconds(100);
+
+// Adds what waits in the channel to the batch, in order of first arrival;
+// true when a document change was among it.
+bool merge_waiting(ChangeChannel& channel, std::vector<FileChangeKind>& batch) {
+  bool markdown = false;
+  while (auto more = channel.try_receive()) {
+    write_stderr("[监视] 合并额外文件变化事件\n");
+    markdown = markdown || *more == FileChangeKind::Markdown;
+    if (std::find(batch.begin(), batch.end(), *more) == batch.end()) batch.push_back(*more);
+  }
+  return markdown;
+}
+
+}  // namespace
+
+void watcher_task(ChangeChannel& channel, const std::shared_ptr<ServerState>& state,
+                  const std::function<void()>& after_early_render) {
   write_stderr("[监视] 文件监视器已启动\n");
   for (;;) {
     auto first = channel.receive();
@@ -537,18 +606,31 @@ void watcher_task(ChangeChannel& channel, const std::shared_ptr<ServerState>& st
       write_stderr("[监视] 文件监视器已停止\n");
       return;
     }
+    const auto pause_end = std::chrono::steady_clock::now() + MERGE_PAUSE;
     write_stderr(std::string("[监视] 收到文件变化: ") + file_change_kind_name(*first) + "\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<FileChangeKind> batch{*first};
-    while (auto more = channel.try_receive()) {
-      write_stderr("[监视] 合并额外文件变化事件\n");
-      if (std::find(batch.begin(), batch.end(), *more) == batch.end()) batch.push_back(*more);
+    // A document that has been quiet for the settle time is read and rendered
+    // during the rest of the pause; the rendering is used when no change came
+    // after the read and the file is still as read.
+    std::optional<Rendering> early;
+    if (*first == FileChangeKind::Markdown) {
+      std::this_thread::sleep_for(SETTLE_TIME);
+      merge_waiting(channel, batch);
+      early = render_current(*state);
+      if (after_early_render) after_early_render();
     }
+    std::this_thread::sleep_until(pause_end);
+    if (merge_waiting(channel, batch) || (early && stamp_of(early->path) != early->stamp)) early.reset();
     for (FileChangeKind kind : batch) {
       switch (kind) {
         case FileChangeKind::Markdown:
           write_stderr("[监视] 触发 Markdown 更新\n");
-          refresh_preview(*state);
+          if (early && early->path == state->current_md_file()) {
+            apply_rendering(*state, std::move(*early));
+          } else {
+            refresh_preview(*state);
+          }
+          early.reset();
           break;
         case FileChangeKind::Image:
           write_stderr("[监视] 触发图片刷新\n");
@@ -569,38 +651,7 @@ std::string render_error_page(std::string_view title, std::string_view error) {
          escape_html_text(title) + "</h1>\n  <pre>" + escape_html_text(error) + "</pre>\n</body></html>";
 }
 
-void refresh_preview(ServerState& state) {
-  std::string time = local_time_hms();
-  fs::path path = state.current_md_file();
-  write_stdout("[" + time + "] 渲染: " + path_to_text(path) + "\n");
-  bool saved = state.editor_saved.exchange(false);
-
-  std::string error;
-  auto text = read_settled(path);
-  if (!text) {
-    error = "无法读取文件: " + path_to_text(path);
-  } else {
-    bool unchanged = state.live_edit.write([&](std::optional<LiveEdit>& live) {
-      if (!live || live->path != path) return false;
-      bool same = lf_only(live->content) == lf_only(*text);
-      live.reset();
-      return same;
-    });
-    auto html = render_markdown(*text);
-    if (html) {
-      // The rendering moves into the state; it is copied only for an HTML output file.
-      auto out = state.html_output.get();
-      if (!store_if_current(state, path, out ? std::string(*html) : std::move(*html))) return;
-      if (out) write_html_output(*out, path, *html, time);
-      if (!unchanged) state.send_event(saved ? "preview-update" : "reload");
-      return;
-    }
-    error = html.error();
-  }
-  write_stderr("渲染失败: " + error + "\n");
-  if (!store_if_current(state, path, render_error_page(i18n_t("render.error"), error))) return;
-  state.send_event(saved ? "preview-update" : "reload");
-}
+void refresh_preview(ServerState& state) { apply_rendering(state, render_current(state)); }
 
 void initial_render(ServerState& state) { refresh_preview(state); }
 

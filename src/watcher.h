@@ -109,8 +109,10 @@ void on_watch_event(const WatchNotification& note, ChangeChannel& channel,
                     const std::optional<std::filesystem::path>& config_dir, const ServerState& state);
 
 // Merges changes for 100 ms and re-renders or notifies the page; runs until
-// the channel is closed.
-void watcher_task(ChangeChannel& channel, const std::shared_ptr<ServerState>& state);
+// the channel is closed. A document that settled early in the pause is
+// rendered during it (`after_early_render` runs then, for tests).
+void watcher_task(ChangeChannel& channel, const std::shared_ptr<ServerState>& state,
+                  const std::function<void()>& after_early_render = {});
 
 // Re-reads and re-renders the current document into the state and sends
 // "reload" (or "preview-update" after an in-page save). Never fails.

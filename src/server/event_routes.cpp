@@ -1,7 +1,10 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include "server/http_connection.h"
 #include "server/routers.h"
@@ -33,6 +36,7 @@ struct EventStream {
   std::unique_ptr<EventSubscription> subscription;
   std::chrono::milliseconds keep_alive;
   bool started = false;
+  std::string pending;  // sent right after the first event
   Clock::time_point last_write;
 };
 
@@ -40,9 +44,16 @@ bool send_text(httplib::DataSink& sink, const std::string& text) { return sink.w
 
 }  // namespace
 
-Reply events_handler(const std::shared_ptr<ServerState>& state) {
+Reply events_handler(const std::shared_ptr<ServerState>& state, std::optional<std::uint64_t> since) {
   auto stream = std::make_shared<EventStream>();
-  stream->subscription = state->events.subscribe();
+  std::uint64_t sent = state->events.sent_count();
+  if (since && sent - std::min(*since, sent) > EVENT_CHANNEL_CAPACITY) {
+    // More was missed than the channel keeps: the page starts over.
+    stream->subscription = state->events.subscribe();
+    stream->pending = "reload";
+  } else {
+    stream->subscription = since ? state->events.subscribe_since(*since) : state->events.subscribe();
+  }
   stream->keep_alive = std::max(state->sse_keep_alive, std::chrono::milliseconds(1));
 
   Reply reply;
@@ -53,6 +64,10 @@ Reply events_handler(const std::shared_ptr<ServerState>& state) {
       stream->started = true;
       stream->last_write = Clock::now();
       return send_text(sink, "data: connected\n\n");
+    }
+    if (!stream->pending.empty()) {
+      stream->last_write = Clock::now();
+      return send_text(sink, event_frame(std::exchange(stream->pending, std::string())));
     }
     for (;;) {
       Clock::time_point now = Clock::now();
@@ -82,7 +97,17 @@ Reply events_handler(const std::shared_ptr<ServerState>& state) {
 }
 
 void register_event_routes(Router& router, const std::shared_ptr<ServerState>& state) {
-  router.get("/_events", [state](RequestContext&) { return events_handler(state); });
+  router.get("/_events", [state](RequestContext& ctx) {
+    std::optional<std::uint64_t> since;
+    auto query = ctx.query_map();
+    if (auto it = query.find("since"); it != query.end() && !it->second.empty()) {
+      const std::string& v = it->second;
+      std::uint64_t n = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec == std::errc() && end == v.data() + v.size()) since = n;
+    }
+    return events_handler(state, since);
+  });
 }
 
 }  // namespace quorel

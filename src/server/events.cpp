@@ -1,5 +1,6 @@
 #include "server/events.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -25,7 +26,7 @@ EventChannel::EventChannel(std::size_t capacity) : shared_(std::make_shared<Shar
 void EventChannel::send(std::string text) const {
   {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->closed || shared_->subscribers == 0) return;
+    if (shared_->closed) return;
     shared_->ring.push_back(std::move(text));
     if (shared_->ring.size() > shared_->capacity) shared_->ring.pop_front();
     ++shared_->next_seq;
@@ -35,6 +36,15 @@ void EventChannel::send(std::string text) const {
 
 std::unique_ptr<EventSubscription> EventChannel::subscribe() const {
   return std::make_unique<EventSubscription>(shared_);
+}
+
+std::unique_ptr<EventSubscription> EventChannel::subscribe_since(std::uint64_t seq) const {
+  return std::make_unique<EventSubscription>(shared_, seq);
+}
+
+std::uint64_t EventChannel::sent_count() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->next_seq;
 }
 
 void EventChannel::close() const {
@@ -55,6 +65,13 @@ EventSubscription::EventSubscription(std::shared_ptr<EventChannel::Shared> share
   std::lock_guard lock(shared_->mutex);
   ++shared_->subscribers;
   next_ = shared_->next_seq;
+}
+
+EventSubscription::EventSubscription(std::shared_ptr<EventChannel::Shared> shared, std::uint64_t since)
+    : shared_(std::move(shared)) {
+  std::lock_guard lock(shared_->mutex);
+  ++shared_->subscribers;
+  next_ = std::min(since, shared_->next_seq);
 }
 
 EventSubscription::~EventSubscription() {

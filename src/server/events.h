@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,10 +21,18 @@ class EventChannel {
  public:
   explicit EventChannel(std::size_t capacity = EVENT_CHANNEL_CAPACITY);
 
-  // Never blocks on subscribers; dropped when nobody is subscribed.
+  // Never blocks on subscribers; kept in the window even when nobody is
+  // subscribed, for a page that catches up (subscribe_since).
   void send(std::string text) const;
   // Receives every text sent from now on.
   std::unique_ptr<EventSubscription> subscribe() const;
+  // Receives every text from the `seq`-th sent on: a page served when
+  // sent_count() was `seq` misses nothing sent before its stream opened. One
+  // older than the window has lagged at once; a number not yet reached counts
+  // as now.
+  std::unique_ptr<EventSubscription> subscribe_since(std::uint64_t seq) const;
+  // How many texts were sent so far.
+  std::uint64_t sent_count() const;
   // Ends every subscription once it has read what was sent before.
   void close() const;
   std::size_t subscriber_count() const;
@@ -39,6 +48,7 @@ class EventSubscription {
   enum class Status { Event, Timeout, Lagged, Closed };
 
   explicit EventSubscription(std::shared_ptr<EventChannel::Shared> shared);
+  EventSubscription(std::shared_ptr<EventChannel::Shared> shared, std::uint64_t since);
   ~EventSubscription();
   EventSubscription(const EventSubscription&) = delete;
   EventSubscription& operator=(const EventSubscription&) = delete;

@@ -91,6 +91,8 @@ Reply not_found() { return nosniff(empty_reply(404)); }
 Reply index_handler(const std::shared_ptr<ServerState>& state, const RequestContext& ctx) {
   std::string set_cookie;
   if (auto refusal = check_page_key(ctx, state->token, set_cookie)) return *refusal;
+  // Taken before the text: an event sent after it is replayed to this page.
+  std::uint64_t event_seq = state->events.sent_count();
   std::string html = neutralize_meta_refresh(rewrite_image_sources(state->html.get()));
 
   bool edit_scripts = true;
@@ -126,7 +128,8 @@ Reply index_handler(const std::shared_ptr<ServerState>& state, const RequestCont
   if (std::size_t head_end = page.find("</head>"); head_end != std::string::npos) {
     std::string globals = "window.__mdTitle=" + js_string(title) + ";window.__mdMaximized=" +
                           (maximized ? "true" : "false") + ";window.__mdIsMac=false;window.__mdDocPath=" +
-                          js_string(doc) + ";window.__mdLiveCapable=true;" +
+                          js_string(doc) + ";window.__mdLiveCapable=true;window.__mdEventSeq=" +
+                          std::to_string(event_seq) + ";" +
                           "try{history.scrollRestoration='manual'}catch(e){};";
     std::string token = token_script(state->token);
     hashes.push_back(script_hash_source(globals));

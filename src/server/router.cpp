@@ -105,7 +105,7 @@ bool request_has_body(const httplib::Request& req) {
   return !parse_unsigned(req.get_header_value("Content-Length"), n) || n > 0;
 }
 
-void apply_reply(const Reply& reply, httplib::Response& res) {
+void apply_reply(Reply& reply, httplib::Response& res) {
   res.status = reply.status;
   for (const auto& [name, value] : reply.headers) res.set_header(name, value);
   if (!res.has_header("X-Content-Type-Options")) res.set_header("X-Content-Type-Options", "nosniff");
@@ -124,7 +124,9 @@ void apply_reply(const Reply& reply, httplib::Response& res) {
     res.set_chunked_content_provider(
         type, [writer = reply.stream](std::size_t, httplib::DataSink& sink) { return writer(sink); });
   } else if (!reply.body.empty() || !reply.content_type.empty()) {
-    res.set_content(reply.body, type);
+    // The body moves into the response rather than being copied.
+    res.set_content("", 0, type);
+    res.body = std::move(reply.body);
   }
 }
 

@@ -3,7 +3,9 @@
 // register_*_routes function that the builders below call.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "server/router.h"
@@ -20,6 +22,8 @@ std::shared_ptr<Router> build_welcome_router(const std::string& token);
 // GET /_events.
 void register_event_routes(Router& router, const std::shared_ptr<ServerState>& state);
 // The server-sent event stream of one subscriber.
-Reply events_handler(const std::shared_ptr<ServerState>& state);
+// `since`: the event count the page was served at (it then misses nothing sent
+// before its stream opened).
+Reply events_handler(const std::shared_ptr<ServerState>& state, std::optional<std::uint64_t> since = std::nullopt);
 
 }  // namespace quorel

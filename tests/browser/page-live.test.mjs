@@ -33,7 +33,9 @@ function markdownAt(blocks) {
 // A pass-through TCP proxy in front of the viewer.
 async function startProxy(port) {
   const pairs = new Set();
-  const state = { refuseEvents: false };
+  // holdEvents: event stream requests wait in `held` until releaseEvents().
+  const state = { refuseEvents: false, holdEvents: false };
+  let held = [];
   let pageLoads = 0, eventConnections = 0;
   let waiters = [];
   const notify = () => { const w = waiters; waiters = []; for (const f of w) f(); };
@@ -48,6 +50,11 @@ async function startProxy(port) {
         if (state.refuseEvents) { end(); return; }
         pair.events = true;
         eventConnections++;
+        if (state.holdEvents) {
+          held.push(() => upstream.write(chunk));
+          notify();
+          return;
+        }
       } else if (/^GET \/[ ?]/.test(head)) {
         pageLoads++;
       }
@@ -65,6 +72,13 @@ async function startProxy(port) {
     get pageLoads() { return pageLoads; },
     get eventConnections() { return eventConnections; },
     get openStreams() { return streams().length; },
+    get heldStreams() { return held.length; },
+    releaseEvents() {
+      state.holdEvents = false;
+      const h = held;
+      held = [];
+      for (const f of h) f();
+    },
     until(cond, what = 'condition', ms = WAIT_MS) {
       return new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
@@ -191,6 +205,24 @@ test('"reload" and "preview-update" reload the page unless something takes them 
     if (c.calls) assert.deepEqual(await page.evaluate(() => window.__calls), c.calls, c.name);
     await done();
   }
+});
+
+// The new page of a reload has its text before its event stream opens: a save in between
+// still reaches it, so both saves end up in the article.
+test('a save between the reloaded page and its event stream is not lost', async () => {
+  const { fx, page, done } = await setup();
+  await page.evaluate(NO_PAGE_REFRESH);
+  const loads = fx.pageLoads;
+  fx.state.holdEvents = true;
+  await fx.cause('reload');
+  await reloaded(fx, page, loads);
+  assert.match(await page.textContent('body'), /edit 1/);
+  await fx.until(() => fx.heldStreams >= 1, 'the new page asking for its event stream');
+  await fx.cause('reload');
+  fx.releaseEvents();
+  await page.waitForFunction(() => /edit 2/.test(document.body.textContent));
+  assert.match(await page.textContent('body'), /edit 1[\s\S]*edit 2/);
+  await done();
 });
 
 test('a reload while the settings panel is open asks it to reopen', async () => {

@@ -231,8 +231,9 @@ HttpReply raw_exchange(int port, const std::string& request, std::chrono::millis
   return reply;
 }
 
-EventStreamClient::EventStreamClient(int port, const std::vector<std::string>& headers) : socket_(port) {
-  std::string text = "GET /_events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+EventStreamClient::EventStreamClient(int port, const std::vector<std::string>& headers, const std::string& target)
+    : socket_(port) {
+  std::string text = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                      "\r\nAccept: text/event-stream\r\n";
   for (const auto& h : headers) text += h + "\r\n";
   text += "\r\n";

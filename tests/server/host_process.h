@@ -79,7 +79,7 @@ std::string request_text(const std::string& method, const std::string& target, i
 // A server-sent event stream read chunk by chunk.
 class EventStreamClient {
  public:
-  EventStreamClient(int port, const std::vector<std::string>& headers = {});
+  EventStreamClient(int port, const std::vector<std::string>& headers = {}, const std::string& target = "/_events");
   // Status and headers of the reply.
   const HttpReply& head() const { return head_; }
   // The next chunk of the body; none on time-out; empty string at the end of the stream.

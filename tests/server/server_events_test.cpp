@@ -44,6 +44,28 @@ TEST(EventStream, StartsWithConnectedAndForwardsEachEvent) {
   EXPECT_EQ(events.next_chunk(5s), "data: two\ndata: lines\n\n");
 }
 
+// A page asks for what was sent since it was served; more than the channel keeps gives "reload".
+TEST(EventStream, SinceReplaysMissedEventsOrAsksForAReload) {
+  HostProcess host;
+  host.command("send one");
+  host.command("send two");
+  EventStreamClient caught_up(host.port(), {}, "/_events?since=1");
+  EXPECT_EQ(caught_up.next_chunk(5s), "data: connected\n\n");
+  EXPECT_EQ(caught_up.next_chunk(5s), "data: two\n\n");
+  for (const char* target : {"/_events?since=", "/_events?since=x"}) {
+    EventStreamClient plain(host.port(), {}, target);
+    EXPECT_EQ(plain.next_chunk(5s), "data: connected\n\n") << target;
+    host.command("send three");
+    EXPECT_EQ(plain.next_chunk(5s), "data: three\n\n") << target;
+  }
+  for (int i = 0; i < 16; ++i) host.command("send more");
+  EventStreamClient far_behind(host.port(), {}, "/_events?since=1");
+  EXPECT_EQ(far_behind.next_chunk(5s), "data: connected\n\n");
+  EXPECT_EQ(far_behind.next_chunk(5s), "data: reload\n\n");
+  host.command("send after");
+  EXPECT_EQ(far_behind.next_chunk(5s), "data: after\n\n");
+}
+
 TEST(EventStream, EveryStreamGetsEveryEvent) {
   HostProcess host;
   EventStreamClient a(host.port()), b(host.port());

@@ -107,5 +107,31 @@ TEST(EventChannel, NoReplayAndCloseEndsSubscribers) {
   EXPECT_EQ(channel.subscriber_count(), 0u);
 }
 
+TEST(EventChannel, SubscribeSinceReplaysWhatWasSentFromThatCount) {
+  EventChannel channel;
+  auto deadline = [] { return std::chrono::steady_clock::now() + 50ms; };
+  channel.send("a");  // kept with nobody subscribed
+  channel.send("b");
+  EXPECT_EQ(channel.sent_count(), 2u);
+  struct Case {
+    std::uint64_t since;
+    std::vector<std::string> texts;
+  };
+  // a count not yet reached counts as now
+  for (const Case& c : {Case{0, {"a", "b"}}, Case{1, {"b"}}, Case{2, {}}, Case{9, {}}}) {
+    auto s = channel.subscribe_since(c.since);
+    std::string text;
+    for (const std::string& want : c.texts) {
+      ASSERT_EQ(s->receive(text, deadline()), EventSubscription::Status::Event) << c.since;
+      EXPECT_EQ(text, want);
+    }
+    EXPECT_EQ(s->receive(text, deadline()), EventSubscription::Status::Timeout) << c.since;
+  }
+  for (int i = 0; i < 16; ++i) channel.send("x");
+  std::string text;
+  EXPECT_EQ(channel.subscribe_since(1)->receive(text, deadline()), EventSubscription::Status::Lagged);
+  EXPECT_EQ(channel.subscribe_since(2)->receive(text, deadline()), EventSubscription::Status::Event);
+}
+
 }  // namespace
 }  // namespace quorel

@@ -148,8 +148,14 @@ TEST(Utf8Decode, Validity) {
   EXPECT_TRUE(is_valid_utf8("plain"));
   EXPECT_TRUE(is_valid_utf8("\xEF\xBB\xBF中文\xF4\x8F\xBF\xBF"));
   EXPECT_TRUE(is_valid_utf8(B("a\0b")));
-  for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "\xC4\xE3", "a\xE4\xB8"})
+  for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "\xC4\xE3", "a\xE4\xB8"}) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    // after ASCII runs that end on, before and past a multiple of eight bytes
+    for (std::size_t run : {7, 8, 9, 16, 23}) {
+      EXPECT_FALSE(is_valid_utf8(std::string(run, 'x') + bad + "tail")) << run << bad;
+      EXPECT_TRUE(is_valid_utf8(std::string(run, 'x') + "中文" + std::string(run, 'y'))) << run;
+    }
+  }
 }
 
 }  // namespace

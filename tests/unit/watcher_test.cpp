@@ -169,6 +169,38 @@ TEST(WatcherTask, MergesABurstInOrderOfFirstArrival) {
   EXPECT_NE(state->html.get().find("Burst"), std::string::npos);
 }
 
+// The document is rendered during the merge pause; a change after that read
+// is what ends up stored, in the one refresh of the batch.
+TEST(WatcherTask, AChangeAfterTheEarlyRenderIsTheOneStored) {
+  TempDir root;
+  test::ScopedEnv appdata("APPDATA", (root / "roaming").string());
+  test::ScopedEnv local("LOCALAPPDATA", (root / "local").string());
+  fs::path doc = root / "doc.md";
+  write_file(doc, "# First\n");
+  auto state = std::make_shared<ServerState>("t", make_shared_path(doc), "<p></p>", std::nullopt, false);
+  auto sub = state->events.subscribe();
+  ChangeChannel channel;
+  channel.send(FileChangeKind::Markdown);
+  bool hooked = false;
+  std::thread task([&] {
+    watcher_task(channel, state, [&] {
+      if (hooked) return;
+      hooked = true;
+      write_file(doc, "# Second\n");
+      channel.send(FileChangeKind::Markdown);
+    });
+  });
+  std::vector<std::string> got;
+  std::string text;
+  while (sub->receive(text, std::chrono::steady_clock::now() + 1s) == EventSubscription::Status::Event)
+    got.push_back(text);
+  channel.close();
+  task.join();
+  EXPECT_TRUE(hooked);
+  EXPECT_EQ(got, (std::vector<std::string>{"reload"}));
+  EXPECT_NE(state->html.get().find("Second"), std::string::npos);
+}
+
 TEST(WatcherRefresh, SavedFlagAndLiveSession) {
   TempDir root;
   test::ScopedEnv appdata("APPDATA", (root / "roaming").string());

@@ -14,6 +14,9 @@
   };
 
   var lastReload = 0;
+  var reloadTimer = null;
+  // The event count this page was served at: its first stream starts there.
+  var servedAt = typeof window.__mdEventSeq === 'number' ? window.__mdEventSeq : null;
   var source = null;
   var downSince = 0;
   var retryTimer = null;
@@ -59,9 +62,15 @@
     } catch (e) {}
     window.location.reload();
   }
+  // A reload within the cooldown of the last one is put off to its end (one
+  // for a burst), never dropped.
   function safeReload() {
     var now = Date.now();
-    if (now - lastReload < RELOAD_COOLDOWN) return;
+    var wait = lastReload + RELOAD_COOLDOWN - now;
+    if (wait > 0) {
+      if (!reloadTimer) reloadTimer = setTimeout(function () { reloadTimer = null; safeReload(); }, wait);
+      return;
+    }
     lastReload = now;
     reloadNow();
   }
@@ -304,7 +313,10 @@
   function connect() {
     retryTimer = null;
     var es;
-    try { es = new EventSource('/_events'); } catch (e) { return; }
+    // The first stream also gets what was sent between serving the page and now.
+    var url = servedAt === null ? '/_events' : '/_events?since=' + servedAt;
+    servedAt = null;
+    try { es = new EventSource(url); } catch (e) { return; }
     source = es;
     es.onopen = function () {
       if (es !== source) return;
