@@ -145,7 +145,7 @@
   var openFlag = false;
   var dx = 0, dy = 0;
   var anim = 0;
-  var navScroll = null; // { target, until } while a navigation click scrolls
+  var navScroll = null; // { target, done } while a navigation click scrolls
   var capButtons = [];
   var themeObserver = null;
   var ctl = {};
@@ -650,18 +650,20 @@
     if (dist < 2) { content.scrollTop = target; return; }
     var dur = Math.min(400, 150 + dist * 0.25);
     var start = performance.now();
-    navScroll = { target: target, until: start + 600 };
+    navScroll = { target: target, done: false };
     var step = function (now) {
       var p = Math.min(1, Math.max(0, (now - start) / dur));
       var eased = 1 - Math.pow(1 - p, 3);
       content.scrollTop = from + (target - from) * eased;
       anim = p < 1 ? requestAnimationFrame(step) : 0;
+      if (!anim && navScroll) navScroll.done = true;
     };
     anim = requestAnimationFrame(step);
   }
   function onContentScroll() {
     if (navScroll) {
-      if (Math.abs(content.scrollTop - navScroll.target) > 2 && performance.now() < navScroll.until) return;
+      // the highlight stays on the chosen section until the scroll has ended, however slow its frames
+      if (Math.abs(content.scrollTop - navScroll.target) > 2 && !navScroll.done) return;
       navScroll = null;
     }
     var line = content.scrollTop + NAV_PAD;
