@@ -24,7 +24,7 @@ async function session(markdown, { deaf = false } = {}) {
   const viewer = await startViewer({ markdown, config: { language: 'en' } });
   seedHighlight(viewer);
   const context = await browser.newContext({ viewport: { width: 1100, height: 800 } });
-  if (deaf) await context.route('**/_events', () => {});
+  if (deaf) await context.route((url) => url.pathname === '/_events', () => {});
   // every text the toast shows, in order (it hides itself 3 s later)
   await context.addInitScript(() => {
     window.__toasts = [];

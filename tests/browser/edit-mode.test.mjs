@@ -639,7 +639,7 @@ test('a refused save and a late event of the same outside write ask once; keepin
   const page = await browser.newPage({ viewport: { width: 1200, height: 700 } });
   await page.addInitScript(CONTENT_READS);
   // the page hears of the write only when the test says so
-  await page.route('**/_events', () => {});
+  await page.route((url) => url.pathname === '/_events', () => {});
   page.on('dialog', (d) => d.accept());
   await page.goto(viewer.url);
   await enter(page);
