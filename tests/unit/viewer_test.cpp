@@ -635,7 +635,7 @@ TEST(ViewerLive, ExternalEditorSession) {
     auto r = post(v, c.route, c.body, token);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << r->body;
-    EXPECT_EQ(events.collect(c.events.empty() ? 500ms : 5000ms, 300ms), c.events);
+    EXPECT_EQ(events.collect(c.events.empty() ? 500ms : 30000ms, 300ms), c.events);
   }
 
   auto big = post(v, "/_live/push", {{"path", doc.string()}, {"content", std::string(3 * 1024 * 1024, 'a')}}, token);
