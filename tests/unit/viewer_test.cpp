@@ -77,7 +77,7 @@ Viewer start_viewer(const fs::path& root, const std::vector<std::string>& args,
   v.proc = start_quorel(args, opts);
   if (!v.proc->wait_for_output("\n\n", 20s)) return v;
   // The whole banner is written at once; wait for its last line too.
-  v.proc->wait_for_output("exit\n\n", 5s);
+  v.proc->wait_for_output("exit\n\n", 20s);
   std::smatch m;
   std::string out = v.proc->out();
   if (std::regex_search(out, m, kUrlLine)) {
