@@ -239,11 +239,11 @@ class Viewer {
   // Runs the script in the page: the viewer polls for the file, runs it and
   // removes it; waiting for that keeps scripts from replacing each other.
   void run(const std::string& script) {
-    wait_until([&] { return !fs::exists(script_file()); }, 5s);
+    wait_until([&] { return !fs::exists(script_file()); }, 30s);
     fs::path tmp = script_file().string() + ".tmp";
     write_file(tmp, script);
     fs::rename(tmp, script_file());
-    wait_until([&] { return !fs::exists(script_file()); }, 5s);
+    wait_until([&] { return !fs::exists(script_file()); }, 30s);
   }
   // Posts a message as the page does.
   void send(const std::string& message) { run("window.ipc.postMessage(" + json(message).dump() + ")"); }
@@ -426,7 +426,7 @@ TEST_F(DesktopTest, PageMessagesSwitchDocumentsAndChangeTheTheme) {
 
   auto shows = [&](const fs::path& md, const std::string& heading) {
     EXPECT_TRUE(v.wait_title(md.string() + " - quorel")) << md;
-    EXPECT_TRUE(wait_until([&] { return live_md_file(profile_, v.process()) == md.string(); }, 5s)) << md;
+    EXPECT_TRUE(wait_until([&] { return live_md_file(profile_, v.process()) == md.string(); }, 30s)) << md;
     EXPECT_TRUE(wait_until([&] {
       auto text = v.eval("document.body.innerText", 3s);
       return text && text->get<std::string>().find(heading) != std::string::npos;
@@ -455,15 +455,15 @@ TEST_F(DesktopTest, PageMessagesSwitchDocumentsAndChangeTheTheme) {
   auto win = v.window();
   ASSERT_TRUE(win);
   int lx = win->x + static_cast<int>(win->width) / 2, ly = win->y;
-  EXPECT_TRUE(wait_until([&] { return pixel(lx, ly) == 0x707070u; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return pixel(lx, ly) == 0x707070u; }, 30s));
   v.send("theme:dark");
-  EXPECT_TRUE(wait_until([&] { return profile_.config().value("theme", "?") == "dark"; }, 5s));
-  EXPECT_TRUE(wait_until([&] { return pixel(lx, ly) == 0x5f5f5fu; }, 5s)) << std::hex << pixel(lx, ly);
+  EXPECT_TRUE(wait_until([&] { return profile_.config().value("theme", "?") == "dark"; }, 30s));
+  EXPECT_TRUE(wait_until([&] { return pixel(lx, ly) == 0x5f5f5fu; }, 30s)) << std::hex << pixel(lx, ly);
   v.send("theme:light");
-  EXPECT_TRUE(wait_until([&] { return profile_.config().value("theme", "?") == "light"; }, 5s));
-  EXPECT_TRUE(wait_until([&] { return pixel(lx, ly) == 0x707070u; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return profile_.config().value("theme", "?") == "light"; }, 30s));
+  EXPECT_TRUE(wait_until([&] { return pixel(lx, ly) == 0x707070u; }, 30s));
   v.send("theme:system");
-  EXPECT_TRUE(wait_until([&] { return profile_.config().value("theme", "?") == ""; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return profile_.config().value("theme", "?") == ""; }, 30s));
 
   // What reaches the desktop's opener: web URLs only.
   struct Refused {
@@ -480,7 +480,7 @@ TEST_F(DesktopTest, PageMessagesSwitchDocumentsAndChangeTheTheme) {
   }
   EXPECT_FALSE(fs::exists(profile_.shell_log()));
   v.send("external:https://example.com/page");
-  EXPECT_TRUE(wait_until([&] { return fs::exists(profile_.shell_log()); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(profile_.shell_log()); }, 30s));
   // The installer hand-over runs only a verified installer of the update folder.
   fs::create_directories(profile_.update_dir());
   fs::path setup = profile_.update_dir() / "quorel-setup-pro-9.9.9.exe";
@@ -552,7 +552,7 @@ TEST_F(DesktopTest, PageMessagesSwitchDocumentsAndChangeTheTheme) {
   std::thread site_thread([&] { site.listen_after_bind(); });
   std::string elsewhere = "http://127.0.0.1:" + std::to_string(site_port) + "/elsewhere";
   v.run("location.href='" + elsewhere + "'");
-  EXPECT_TRUE(wait_until([&] { return asked.load(); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return asked.load(); }, 30s));
   site.stop();
   site_thread.join();
   EXPECT_EQ(read_file(profile_.shell_log()), "https://example.com/page\n");

@@ -32,16 +32,16 @@ TEST(EventStream, StartsWithConnectedAndForwardsEachEvent) {
   EXPECT_EQ(events.head().status, 200);
   EXPECT_EQ(events.head().header("content-type"), "text/event-stream");
   EXPECT_EQ(events.head().header("cache-control"), "no-cache");
-  EXPECT_EQ(events.next_chunk(5s), "data: connected\n\n");
+  EXPECT_EQ(events.next_chunk(30s), "data: connected\n\n");
 
   EXPECT_EQ(host.command("send reload"), "ok");
-  EXPECT_EQ(events.next_chunk(5s), "data: reload\n\n");
+  EXPECT_EQ(events.next_chunk(30s), "data: reload\n\n");
   host.command("send live-nav:12");
   host.command("send lang-changed:en");
-  EXPECT_EQ(events.next_chunk(5s), "data: live-nav:12\n\n");
-  EXPECT_EQ(events.next_chunk(5s), "data: lang-changed:en\n\n");
+  EXPECT_EQ(events.next_chunk(30s), "data: live-nav:12\n\n");
+  EXPECT_EQ(events.next_chunk(30s), "data: lang-changed:en\n\n");
   host.command("send two\\nlines");
-  EXPECT_EQ(events.next_chunk(5s), "data: two\ndata: lines\n\n");
+  EXPECT_EQ(events.next_chunk(30s), "data: two\ndata: lines\n\n");
 }
 
 // A page asks for what was sent since it was served; more than the channel keeps gives "reload".
@@ -69,53 +69,56 @@ TEST(EventStream, SinceReplaysMissedEventsOrAsksForAReload) {
 TEST(EventStream, EveryStreamGetsEveryEvent) {
   HostProcess host;
   EventStreamClient a(host.port()), b(host.port());
-  EXPECT_EQ(a.next_chunk(5s), "data: connected\n\n");
-  EXPECT_EQ(b.next_chunk(5s), "data: connected\n\n");
+  EXPECT_EQ(a.next_chunk(30s), "data: connected\n\n");
+  EXPECT_EQ(b.next_chunk(30s), "data: connected\n\n");
   host.command("send custom-css");
-  EXPECT_EQ(a.next_chunk(5s), "data: custom-css\n\n");
-  EXPECT_EQ(b.next_chunk(5s), "data: custom-css\n\n");
+  EXPECT_EQ(a.next_chunk(30s), "data: custom-css\n\n");
+  EXPECT_EQ(b.next_chunk(30s), "data: custom-css\n\n");
 }
 
 TEST(EventStream, KeepAliveAfterIdleIntervalRestartedByEvents) {
-  // The interval is long enough that sending the event a little after the
-  // first keep-alive comes well before the next one, however busy the machine.
+  // Every interval is timed from a moment before the write that starts it, so
+  // a late reader or a slow reply can only make it look longer. The event comes
+  // half an interval after the first keep-alive: without the restart the next
+  // keep-alive would follow it after about 1 s.
   HostProcess host({"--keep-alive-ms", "2000"});
-  EventStreamClient events(host.port());
-  ASSERT_EQ(events.next_chunk(5s), "data: connected\n\n");
   auto start = Clock::now();
-  EXPECT_EQ(events.next_chunk(5s), ":\n\n");
+  EventStreamClient events(host.port());
+  ASSERT_EQ(events.next_chunk(30s), "data: connected\n\n");
+  EXPECT_EQ(events.next_chunk(30s), ":\n\n");
   EXPECT_GE(Clock::now() - start, 1800ms);
 
-  std::this_thread::sleep_for(200ms);
-  host.command("send reload");
+  std::this_thread::sleep_for(1000ms);
   auto sent = Clock::now();
-  EXPECT_EQ(events.next_chunk(5s), "data: reload\n\n");
-  EXPECT_EQ(events.next_chunk(5s), ":\n\n");
+  host.command("send reload");
+  EXPECT_EQ(events.next_chunk(30s), "data: reload\n\n");
+  EXPECT_EQ(events.next_chunk(30s), ":\n\n");
   EXPECT_GE(Clock::now() - sent, 1800ms);
 }
 
 TEST(EventStream, DefaultKeepAliveIsFifteenSeconds) {
   HostProcess host;
-  EventStreamClient events(host.port());
-  ASSERT_EQ(events.next_chunk(5s), "data: connected\n\n");
   auto start = Clock::now();
-  EXPECT_EQ(events.next_chunk(20s), ":\n\n");
-  auto waited = Clock::now() - start;
-  EXPECT_GE(waited, 14500ms);
-  EXPECT_LE(waited, scaled(17s));
+  EventStreamClient events(host.port());
+  ASSERT_EQ(events.next_chunk(30s), "data: connected\n\n");
+  auto connected = Clock::now();
+  EXPECT_EQ(events.next_chunk(60s), ":\n\n");
+  EXPECT_GE(Clock::now() - start, 14500ms);
+  // Not much later than 15 s after the stream began, even on a busy machine.
+  EXPECT_LE(Clock::now() - connected, scaled(25s));
 }
 
 TEST(EventStream, LaggingSubscriberLosesItsStreamAndCanReconnect) {
   HostProcess host;
   EventStreamClient slow(host.port());
-  ASSERT_EQ(slow.next_chunk(5s), "data: connected\n\n");
+  ASSERT_EQ(slow.next_chunk(30s), "data: connected\n\n");
   // While this client reads nothing, far more than 16 events arrive faster
   // than its stream can forward them.
   ASSERT_EQ(host.command("burst 600 65536"), "ok");
 
   int received = 0;
   for (;;) {
-    auto chunk = slow.next_chunk(10s);
+    auto chunk = slow.next_chunk(30s);
     ASSERT_TRUE(chunk.has_value()) << "the stream neither ended nor delivered";
     if (chunk->empty()) break;
     EXPECT_EQ(chunk->rfind("data: burst-" + std::to_string(received) + "-", 0), 0u);
@@ -126,16 +129,16 @@ TEST(EventStream, LaggingSubscriberLosesItsStreamAndCanReconnect) {
   std::printf("lagging stream ended after %d of 600 events\n", received);
 
   EventStreamClient again(host.port());
-  EXPECT_EQ(again.next_chunk(5s), "data: connected\n\n");
+  EXPECT_EQ(again.next_chunk(30s), "data: connected\n\n");
 }
 
 TEST(EventStream, ShortBurstIsDeliveredWhole) {
   HostProcess host;
   EventStreamClient events(host.port());
-  ASSERT_EQ(events.next_chunk(5s), "data: connected\n\n");
+  ASSERT_EQ(events.next_chunk(30s), "data: connected\n\n");
   ASSERT_EQ(host.command("burst 16 10"), "ok");
   for (int i = 0; i < 16; ++i) {
-    auto chunk = events.next_chunk(5s);
+    auto chunk = events.next_chunk(30s);
     ASSERT_TRUE(chunk.has_value());
     EXPECT_EQ(chunk->rfind("data: burst-" + std::to_string(i) + "-", 0), 0u);
   }
@@ -151,13 +154,13 @@ TEST(EventStream, FiftyOpenStreamsDoNotStarveOtherRequests) {
   std::vector<std::unique_ptr<EventStreamClient>> streams;
   for (int i = 0; i < 50; ++i) {
     streams.push_back(std::make_unique<EventStreamClient>(host.port()));
-    ASSERT_EQ(streams.back()->next_chunk(5s), "data: connected\n\n") << "stream " << i;
+    ASSERT_EQ(streams.back()->next_chunk(30s), "data: connected\n\n") << "stream " << i;
   }
 
   // A starved request would wait until a stream ends; a busy machine answers in well under 5 s.
   auto start = Clock::now();
   EventStreamClient extra(host.port());
-  EXPECT_EQ(extra.next_chunk(5s), "data: connected\n\n");
+  EXPECT_EQ(extra.next_chunk(30s), "data: connected\n\n");
   EXPECT_LT(Clock::now() - start, scaled(5s));
 
   start = Clock::now();

@@ -19,7 +19,7 @@ EventStream::EventStream(int port) {
   if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
   std::string req = "GET /_events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   if (send(fd_, req.data(), req.size(), MSG_NOSIGNAL) < 0) return;
-  auto first = next(std::chrono::seconds(5));
+  auto first = next(std::chrono::seconds(30));
   connected_ = first && *first == "connected";
 }
 

@@ -11,7 +11,7 @@ namespace quorel::test {
 
 class EventStream {
  public:
-  // Connects and waits up to five seconds (stretched) for "connected".
+  // Connects and waits up to thirty seconds (stretched) for "connected".
   explicit EventStream(int port);
   ~EventStream();
   EventStream(const EventStream&) = delete;
@@ -21,7 +21,7 @@ class EventStream {
   // The next event, none on time-out or when the stream ended.
   std::optional<std::string> next(std::chrono::milliseconds timeout);
   // The events up to the first pause of `quiet` (waiting at most `first` for the first one).
-  std::vector<std::string> collect(std::chrono::milliseconds first = std::chrono::seconds(5),
+  std::vector<std::string> collect(std::chrono::milliseconds first = std::chrono::seconds(30),
                                    std::chrono::milliseconds quiet = std::chrono::milliseconds(600));
 
  private:

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
@@ -250,6 +251,8 @@ BackgroundProcess::BackgroundProcess(const std::string& program, const std::vect
     close(err_pipe[0]);
     throw std::runtime_error("spawn failed: " + program + ": " + std::strerror(rc));
   }
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
   reader_ = std::thread([this, o = out_pipe[0], e = err_pipe[0]] { read_loop(o, e); });
 }
 
@@ -273,9 +276,11 @@ void BackgroundProcess::read_loop(int out_fd, int err_fd) {
     }
     for (auto& p : fds) {
       if (!p.revents) continue;
+      // Read under the lock: once a pipe holds nothing, all that came through
+      // it is in the buffers (see drain_after_exit).
+      std::lock_guard lock(mutex_);
       char buf[65536];
       ssize_t n = read(p.fd, buf, sizeof buf);
-      std::lock_guard lock(mutex_);
       if (n <= 0) {
         (p.fd == out_fd ? out_open : err_open) = false;
       } else {
@@ -284,11 +289,27 @@ void BackgroundProcess::read_loop(int out_fd, int err_fd) {
       changed_.notify_all();
     }
   }
+  std::lock_guard lock(mutex_);
   close(out_fd);
   close(err_fd);
-  std::lock_guard lock(mutex_);
   outputs_closed_ = true;
   changed_.notify_all();
+}
+
+void BackgroundProcess::drain_after_exit() {
+  // A program it started may keep the pipes open: wait for them to be empty, not closed.
+  auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (outputs_closed_) return;
+      int out_left = 0, err_left = 0;
+      if (ioctl(out_fd_, FIONREAD, &out_left) != 0 || ioctl(err_fd_, FIONREAD, &err_left) != 0) return;
+      if (out_left == 0 && err_left == 0) return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 bool BackgroundProcess::wait_for_output(const std::string& text, std::chrono::milliseconds timeout) {
@@ -325,6 +346,7 @@ std::optional<int> BackgroundProcess::wait_exit(std::chrono::milliseconds timeou
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      drain_after_exit();
       return exit_code_;
     }
     if (r < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;

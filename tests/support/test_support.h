@@ -98,12 +98,16 @@ class BackgroundProcess {
   std::string err() const;
   void send_signal(int sig);
   // Waits for the exit: its code (128 + signal when killed), none on time-out.
+  // Once it has ended, out() and err() hold all that it wrote.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
 
  private:
   void read_loop(int out_fd, int err_fd);
+  // After the exit: waits (bounded) until the reader has taken all the output.
+  void drain_after_exit();
 
   pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;  // read ends, closed by the reader under the lock
   std::optional<int> exit_code_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -93,7 +93,7 @@ class Viewer {
   void break_config_save() const { fs::create_directories(config_dir() / "config.json.tmp" / "x"); }
 
   // Waits until standard error holds `text`.
-  bool wait_for_err(const std::string& text, std::chrono::milliseconds timeout = 5s) const {
+  bool wait_for_err(const std::string& text, std::chrono::milliseconds timeout = 30s) const {
     auto until = std::chrono::steady_clock::now() + scaled(timeout);
     while (std::chrono::steady_clock::now() < until) {
       if (err().find(text) != std::string::npos) return true;

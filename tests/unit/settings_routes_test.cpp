@@ -357,8 +357,9 @@ TEST(CustomCssRoutes, ReadOpenAndSave) {
     EXPECT_EQ(rr->body, c.reply);
     EXPECT_EQ(read_file(v.custom_css()), c.file);
   }
-  // The watcher announces saves.
-  events.collect(300ms, 300ms);
+  // The watcher announces saves. The saves above changed the file, so their
+  // announcement comes first (however late); a fresh one follows the next save.
+  events.collect(10s, 800ms);
   ASSERT_EQ(v.post("/_custom_css/save", json{{"css", "em{}"}})->status, 200);
   EXPECT_EQ(events.collect(10s, 800ms), std::vector<std::string>{"custom-css"});
   EXPECT_EQ(v.get("/_custom_css")->body, "em{}");

@@ -269,7 +269,7 @@ TEST(InstallerDownload, FetchesChecksAndReusesTheInstaller) {
   EXPECT_EQ(status.at("version"), v);
   EXPECT_EQ(read_file(path), installer);
   EXPECT_FALSE(fs::exists(path.string() + ".part"));
-  EXPECT_TRUE(viewer.process().wait_for_err("[update] 下载完成: v" + v + "（300000 字节）\n", 5s)) << viewer.err();
+  EXPECT_TRUE(viewer.process().wait_for_err("[update] 下载完成: v" + v + "（300000 字节）\n", 30s)) << viewer.err();
 
   // With its digest it is reused without a request.
   int hits = site.download_hits();

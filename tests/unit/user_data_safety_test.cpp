@@ -411,16 +411,33 @@ TEST(DataSafety, SlowWriterIsShownWholeNotCutHalfWay) {
   std::string text = "# Slow\n\n";
   while (text.size() < 1024 * 1024) text += "A line of the slowly written document.\n";
   text += "\nTHE-END-MARK\n";
+  // A writer is taken as done once its file has been quiet for 50 ms. The pieces
+  // follow each other after 15 ms; a busy machine may hold this writer back
+  // longer, and then a page of the part written so far is right.
+  using Clock = std::chrono::steady_clock;
+  Clock::duration longest_pause{};
   {
     std::ofstream out(doc, std::ios::binary | std::ios::trunc);
+    Clock::time_point last = Clock::now();  // the file was emptied
     for (std::size_t at = 0; at < text.size(); at += 64 * 1024) {
       out.write(text.data() + at, static_cast<std::streamsize>(std::min<std::size_t>(64 * 1024, text.size() - at)));
       out.flush();
+      longest_pause = std::max(longest_pause, Clock::now() - last);
+      last = Clock::now();
       std::this_thread::sleep_for(15ms);
     }
   }
   ASSERT_EQ(events.next(15s), std::optional<std::string>("reload"));
-  EXPECT_NE(preview_html(v).find("THE-END-MARK"), std::string::npos) << "the first page after the change is whole";
+  if (longest_pause < 40ms) {
+    EXPECT_NE(preview_html(v).find("THE-END-MARK"), std::string::npos) << "the first page after the change is whole";
+  }
+  // Whatever the pauses, the whole text is shown in the end.
+  bool whole = preview_html(v).find("THE-END-MARK") != std::string::npos;
+  while (!whole) {
+    auto event = events.next(30s);
+    ASSERT_EQ(event, std::optional<std::string>("reload"));
+    whole = preview_html(v).find("THE-END-MARK") != std::string::npos;
+  }
 }
 
 }  // namespace

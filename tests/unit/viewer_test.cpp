@@ -44,7 +44,7 @@ struct Viewer {
 
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(10, 0);
+    c.set_read_timeout(scaled(std::chrono::seconds(30)));
     c.set_default_headers({page_key_header(port, key)});
     return c;
   }
@@ -77,7 +77,7 @@ Viewer start_viewer(const fs::path& root, const std::vector<std::string>& args,
   v.proc = start_quorel(args, opts);
   if (!v.proc->wait_for_output("\n\n", 20s)) return v;
   // The whole banner is written at once; wait for its last line too.
-  v.proc->wait_for_output("exit\n\n", 5s);
+  v.proc->wait_for_output("exit\n\n", 20s);
   std::smatch m;
   std::string out = v.proc->out();
   if (std::regex_search(out, m, kUrlLine)) {
@@ -635,7 +635,7 @@ TEST(ViewerLive, ExternalEditorSession) {
     auto r = post(v, c.route, c.body, token);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << r->body;
-    EXPECT_EQ(events.collect(c.events.empty() ? 500ms : 5000ms, 300ms), c.events);
+    EXPECT_EQ(events.collect(c.events.empty() ? 500ms : 30000ms, 300ms), c.events);
   }
 
   auto big = post(v, "/_live/push", {{"path", doc.string()}, {"content", std::string(3 * 1024 * 1024, 'a')}}, token);

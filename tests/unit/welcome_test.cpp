@@ -94,7 +94,7 @@ struct Welcome {
 
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(10, 0);
+    c.set_read_timeout(scaled(std::chrono::seconds(30)));
     c.set_default_headers({page_key_header(port, key)});
     return c;
   }

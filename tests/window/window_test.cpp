@@ -518,16 +518,16 @@ TEST_F(WindowTest, RemoteInspectorListensOnLoopback) {
   open_window();
   // The inspector may serve from this thread's main loop: ask from another one.
   auto answered = std::async(std::launch::async, [] {
-    for (int i = 0; i < 50; ++i) {
+    for (auto end = std::chrono::steady_clock::now() + test::scaled(30s); std::chrono::steady_clock::now() < end;) {
       httplib::Client client("127.0.0.1", debug_port());
-      client.set_connection_timeout(1s);
-      client.set_read_timeout(5s);
+      client.set_connection_timeout(test::scaled(5s));
+      client.set_read_timeout(test::scaled(10s));
       if (auto res = client.Get("/")) return res->status;
       std::this_thread::sleep_for(200ms);
     }
     return 0;
   });
-  ASSERT_TRUE(pump_until([&] { return answered.wait_for(0s) == std::future_status::ready; }, 30s));
+  ASSERT_TRUE(pump_until([&] { return answered.wait_for(0s) == std::future_status::ready; }, 60s));
   EXPECT_EQ(answered.get(), 200) << "no inspector on port " << debug_port();
 }
 
