@@ -389,7 +389,7 @@ TEST(DataSafety, DocumentFolderDeletedAndCreatedAgainIsFollowed) {
     bool shown = false;
     for (auto deadline = std::chrono::steady_clock::now() + 15s; !shown && std::chrono::steady_clock::now() < deadline;) {
       auto event = events.next(15s);
-      ASSERT_TRUE(event.has_value()) << "no event after the folder came back";
+      ASSERT_TRUE(event.has_value()) << "no event after the folder came back\n" << v.proc->err();
       EXPECT_EQ(*event, "reload");
       shown = preview_html(v).find(title) != std::string::npos;
     }
