@@ -482,7 +482,7 @@ test('after an in-place refresh the bar searches again: new matches are marked a
   }
 });
 
-test('closing with many marks hands the page back at once and unwraps them after; a search meanwhile finishes the unwrapping first', async () => {
+test('closing with many marks hands the page back at once and unwraps them after; a search meanwhile waits for the unwrapping', async () => {
   const many = await startViewer({
     markdown: Array.from({ length: 1500 }, (_, i) => `x **x** x *x* x ${i}`).join('\n\n') + '\n',
     config: { language: 'en' },
@@ -499,7 +499,7 @@ test('closing with many marks hands the page back at once and unwraps them after
       [...document.querySelectorAll('strong, em')].every((el) => el.childNodes.length === 1));
     await openBar(page);
     await search(page, 'x');
-    assert.equal((await state(page)).count, '1/7500');
+    await page.waitForFunction(() => document.querySelector('#__md_find_bar .__md_find_cnt').textContent === '1/7500');
     await page.press('#__md_find_input', 'Escape');
     assert.equal((await state(page)).open, false);
     assert.equal((await state(page)).count, '0/0');
