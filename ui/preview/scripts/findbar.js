@@ -236,7 +236,8 @@
     var q = fold(pass.query);
     // the walker stays one text node ahead of the one being marked, so that the
     // marks lie behind it; node holds the folded text from start on
-    var walker = body && !body.isContentEditable ? doc.createTreeWalker(body, 1 | 4, { acceptNode: acceptNode }) : null;
+    var off = !body || String(doc.designMode).toLowerCase() === 'on' || editable(doc.documentElement) || editable(body);
+    var walker = off ? null : doc.createTreeWalker(body, 1 | 4, { acceptNode: acceptNode });
     var next = walker ? walker.nextNode() : null, node = null, text = '', start = 0;
     // one step: the next match, or the end of one text node
     function markNext() {
@@ -387,12 +388,29 @@
     if (!marks.length) { markCurrent(-1); return; }
     var n = marks.length;
     markCurrent(((index % n) + n) % n);
-    var win = marks[current].ownerDocument.defaultView;
-    if (win && typeof win.__mdRevealFolded === 'function') {
-      try { win.__mdRevealFolded(marks[current]); } catch (e) {}
-    }
-    scrollToMark(marks[current]);
+    if (marking) scrollSoon(marks[current]);
+    else reveal(marks[current]);
     tellEditor(true);
+  }
+  function reveal(mark) {
+    var win = mark.ownerDocument.defaultView;
+    if (win && typeof win.__mdRevealFolded === 'function') {
+      try { win.__mdRevealFolded(mark); } catch (e) {}
+    }
+    scrollToMark(mark);
+  }
+  // While marks are still being made, the scroll waits for the next frame and
+  // shares its layout.
+  var scrollWanted = null;
+  function scrollSoon(mark) {
+    var win = mark.ownerDocument.defaultView, waiting = !!scrollWanted;
+    scrollWanted = mark;
+    if (waiting || !win) return;
+    win.requestAnimationFrame(function () {
+      var m = scrollWanted;
+      scrollWanted = null;
+      if (m && m === marks[current]) reveal(m);
+    });
   }
 
   function runSearch(q) {
@@ -521,6 +539,8 @@
     bar.classList.add('__md_find_show');
     input.focus();
     input.select();
+    // (its style costs a pass over the page's style once: not in the first search)
+    ensureMarkStyle(searchDoc());
     if (!isBlank(input.value)) runSearch(input.value);
   }
 
