@@ -482,7 +482,7 @@ test('after an in-place refresh the bar searches again: new matches are marked a
   }
 });
 
-test('closing with many marks hands the page back at once and unwraps them after; a search meanwhile finishes the unwrapping first', async () => {
+test('closing with many marks hands the page back at once and unwraps them after; a search meanwhile waits for the unwrapping', async () => {
   const many = await startViewer({
     markdown: Array.from({ length: 1500 }, (_, i) => `x **x** x *x* x ${i}`).join('\n\n') + '\n',
     config: { language: 'en' },
@@ -499,7 +499,7 @@ test('closing with many marks hands the page back at once and unwraps them after
       [...document.querySelectorAll('strong, em')].every((el) => el.childNodes.length === 1));
     await openBar(page);
     await search(page, 'x');
-    assert.equal((await state(page)).count, '1/7500');
+    await page.waitForFunction(() => document.querySelector('#__md_find_bar .__md_find_cnt').textContent === '1/7500');
     await page.press('#__md_find_input', 'Escape');
     assert.equal((await state(page)).open, false);
     assert.equal((await state(page)).count, '0/0');
@@ -519,5 +519,77 @@ test('closing with many marks hands the page back at once and unwraps them after
   } finally {
     await context.close();
     await many.stop();
+  }
+});
+
+test('a search on a large page marks in slices: Esc midway leaves the article as it was, the count ends right, steps wait for their match', async () => {
+  const N = 4000, TOTAL = N * 5;
+  const large = await startViewer({
+    markdown: Array.from({ length: N }, (_, i) => `x **x** x *x* x ${i}`).join('\n\n') + '\n',
+    config: { language: 'en' },
+  });
+  const context = await browser.newContext({ viewport: { width: W, height: H } });
+  try {
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.goto(large.url);
+    const shape = () => page.evaluate(() => ({
+      html: [...document.body.children].filter((el) => el.hasAttribute('data-md-line')).map((el) => el.outerHTML).join(''),
+      nodes: [...document.querySelectorAll('p, strong, em')].reduce((n, el) => n + el.childNodes.length, 0),
+    }));
+    const before = await shape();
+    const count = () => page.evaluate(() => document.querySelector('#__md_find_bar .__md_find_cnt').textContent);
+    const ended = (text) => page.waitForFunction((t) => document.querySelector('#__md_find_bar .__md_find_cnt').textContent === t, text);
+    // Esc while the marks are still being made: it is read in the same turn as the count
+    await openBar(page);
+    await search(page, 'x');
+    const seen = await page.evaluate(() => {
+      const c = document.querySelector('#__md_find_bar .__md_find_cnt').textContent;
+      document.getElementById('__md_find_input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+      return c;
+    });
+    assert.notEqual(seen, `1/${TOTAL}`, 'the search was still marking');
+    assert.match(seen, /^1\/\d+$/);
+    assert.equal((await state(page)).open, false);
+    await page.waitForFunction(() => !document.querySelector('mark.__md_find'));
+    assert.deepEqual(await shape(), before);
+    // no mark made after the close either
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+    assert.equal(await page.evaluate(() => document.querySelectorAll('mark.__md_find').length), 0);
+
+    // Enter twice while marking moves on twice; the count is right at the end
+    // (opening searches again for the text the input holds)
+    await openBar(page);
+    await page.press('#__md_find_input', 'Enter');
+    await page.press('#__md_find_input', 'Enter');
+    await ended(`3/${TOTAL}`);
+    let s = await state(page);
+    assert.equal(s.marks.length, TOTAL);
+    assert.equal(s.current, 2);
+    // and after it
+    await page.press('#__md_find_input', 'Enter');
+    assert.equal(await count(), `4/${TOTAL}`);
+    await page.press('#__md_find_input', 'Shift+Enter');
+    await page.press('#__md_find_input', 'Shift+Enter');
+    assert.equal(await count(), `2/${TOTAL}`);
+
+    // a new query midway stops the first; a step back from the first match wraps to the last one once it is known
+    const zeros = Array.from({ length: N }, (_, i) => String(i)).join('').split('0').length - 1;
+    await search(page, 'x');
+    await search(page, '0');
+    await page.press('#__md_find_input', 'Shift+Enter');
+    await ended(`${zeros}/${zeros}`);
+    s = await state(page);
+    assert.equal(s.current, zeros - 1);
+    assert.equal(s.marks.length, zeros);
+    assert.ok(s.marks.every((m) => m === '0'));
+    await page.press('#__md_find_input', 'Escape');
+    await page.waitForFunction(() => !document.querySelector('mark.__md_find'));
+    assert.deepEqual(await shape(), before);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await large.stop();
   }
 });

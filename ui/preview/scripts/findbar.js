@@ -92,22 +92,21 @@
     return document;
   }
 
-  function textNodes(doc) {
-    var out = [];
-    var body = doc.body;
-    if (!body) return out;
-    var walker = doc.createTreeWalker(body, 1 | 4, {
-      acceptNode: function (n) {
-        // furniture and marks are left out with their subtrees; the raw text of a text area
-        // or a noscript element is not shown as text; a block open for editing takes no marks
-        if (n.nodeType === 1) {
-          return ownUiNode(n) || isMark(n) || n.tagName === 'TEXTAREA' || n.tagName === 'NOSCRIPT' || n.isContentEditable ? 2 : 3;
-        }
-        return /\S/.test(n.nodeValue || '') ? 1 : 3;
-      }
-    });
-    for (var n = walker.nextNode(); n; n = walker.nextNode()) out.push(n);
-    return out;
+  // What takes marks: furniture and marks are left out with their subtrees; the raw text
+  // of a text area or a noscript element is not shown as text; a block open for editing
+  // takes no marks (told by its attribute: asking the element would bring the page's
+  // style up to date after every mark).
+  function editable(el) {
+    var v = el.getAttribute('contenteditable');
+    if (v === null) return false;
+    v = v.toLowerCase();
+    return v === '' || v === 'true' || v === 'plaintext-only';
+  }
+  function acceptNode(n) {
+    if (n.nodeType === 1) {
+      return ownUiNode(n) || isMark(n) || n.tagName === 'TEXTAREA' || n.tagName === 'NOSCRIPT' || editable(n) ? 2 : 3;
+    }
+    return /\S/.test(n.nodeValue || '') ? 1 : 3;
   }
 
   var MARK_CSS =
@@ -146,64 +145,177 @@
     try { p.normalize(); } catch (e) {}
   }
 
-  // Marks still being taken out after the bar closed, in slices.
+  // Marks still being taken out, in slices: the marks, then the parents whose
+  // text nodes they split, merged again.
   var MANY_MARKS = 2000;
-  var clearing = null;  // { marks, parents, stops }
+  var clearing = null;  // { marks, at, parents, merge, merged, stop }
+  function clearStep(c) {
+    if (c.at < c.marks.length) {
+      unwrap(c.marks[c.at++], c.parents);
+      return true;
+    }
+    if (c.merged >= c.merge.length) {
+      if (!c.parents.size) return false;
+      c.merge = Array.from(c.parents);
+      c.parents.clear();
+      c.merged = 0;
+    }
+    normalize(c.merge[c.merged++]);
+    return true;
+  }
+  function clearingDone(c) {
+    if (clearing !== c) return;
+    clearing = null;
+    // a search that waited for the page's own text goes on
+    if (marking && !marking.started) begin(marking);
+  }
+  function clearLater(old, kit) {
+    var c = clearing;
+    if (c) {
+      c.marks = c.marks.concat(old);
+      return;
+    }
+    c = clearing = { marks: old, at: 0, parents: new Set(), merge: [], merged: 0, stop: null };
+    c.stop = kit.whileChunked(function () { return clearStep(c); }, function () { clearingDone(c); });
+  }
   function finishClearing() {
     var c = clearing;
     if (!c) return;
-    clearing = null;
-    c.stops.forEach(function (stop) { stop(); });
+    if (c.stop) c.stop();
     // unwrapping or normalizing twice changes nothing
-    for (var i = 0; i < c.marks.length; i++) unwrap(c.marks[i], c.parents);
-    c.parents.forEach(normalize);
+    while (clearStep(c)) { /* on */ }
+    clearingDone(c);
   }
 
-  // later: a long list is unwrapped in slices, so that closing the bar on a
-  // large page never holds the page; a new search or an edit finishes them first.
+  // later: many marks (or any while earlier ones are still going) are taken out
+  // in slices, so that closing the bar or a new search never holds the page; an
+  // edit takes them all out at once.
   function clearMarks(later) {
-    finishClearing();
-    var old = marks, parents = new Set();
+    stopMarking();
+    var old = marks;
     marks = [];
     current = -1;
     var kit = window.__mdPageKit;
-    if (later && old.length > MANY_MARKS && kit && typeof kit.eachChunked === 'function') {
-      var c = clearing = { marks: old, parents: parents, stops: [] };
-      c.stops.push(kit.eachChunked(old, function (m) { unwrap(m, parents); }, function () {
-        if (clearing !== c) return;
-        c.stops.push(kit.eachChunked(Array.from(parents), normalize, function () {
-          if (clearing === c) clearing = null;
-        }));
-      }));
+    if (later && (clearing || old.length > MANY_MARKS) && kit && typeof kit.whileChunked === 'function') {
+      if (old.length) clearLater(old, kit);
     } else {
+      finishClearing();
+      var parents = new Set();
       for (var i = 0; i < old.length; i++) unwrap(old[i], parents);
       parents.forEach(normalize);
     }
     callEdit('__mdEditModeFindClear');
   }
 
+  // The search under way. On a large page the marks are made in slices, so that a
+  // key, a click or a close never waits long; a small page is searched at once.
+  // want: the match to make current as soon as it is marked, or when the search
+  // ends ({ index, quiet }).
+  var SYNC_STEPS = 400;
+  var marking = null;  // { query, doc, started, stop, want }
+
+  function stopMarking() {
+    var pass = marking;
+    marking = null;
+    if (pass && pass.stop) pass.stop();
+  }
+
   function highlight(query) {
-    clearMarks();
+    clearMarks(true);
     if (isBlank(query)) return;
-    var doc = searchDoc();
+    var pass = marking = { query: query, doc: searchDoc(), started: false, stop: null, want: null };
+    // the text is searched once the marks of an earlier search are all out
+    if (!clearing) begin(pass);
+  }
+
+  function begin(pass) {
+    pass.started = true;
+    var doc = pass.doc = searchDoc();
+    var body = doc.body;
     ensureMarkStyle(doc);
-    var q = fold(query);
-    var nodes = textNodes(doc);
-    for (var i = 0; i < nodes.length; i++) {
-      var node = nodes[i];
-      while (node) {
-        var at = fold(node.nodeValue).indexOf(q);
-        if (at < 0) break;
-        var hit = at > 0 ? node.splitText(at) : node;
-        var rest = hit.nodeValue.length > q.length ? hit.splitText(q.length) : null;
-        var mark = doc.createElement('mark');
-        mark.className = '__md_find';
-        hit.parentNode.replaceChild(mark, hit);
-        mark.appendChild(hit);
-        marks.push(mark);
-        node = rest;
+    var q = fold(pass.query);
+    // the walker stays one text node ahead of the one being marked, so that the
+    // marks lie behind it; node holds the folded text from start on
+    var off = !body || String(doc.designMode).toLowerCase() === 'on' || editable(doc.documentElement) || editable(body);
+    var walker = off ? null : doc.createTreeWalker(body, 1 | 4, { acceptNode: acceptNode });
+    var next = walker ? walker.nextNode() : null, node = null, text = '', start = 0;
+    // one step: the next match, or the end of one text node
+    function markNext() {
+      if (!node) {
+        if (!next) return false;
+        node = next;
+        next = walker.nextNode();
+        text = fold(node.nodeValue);
+        start = 0;
+      } else if (node.nodeValue.length !== text.length - start) {
+        // changed between two slices: read again
+        text = fold(node.nodeValue);
+        start = 0;
       }
+      var at = text.indexOf(q, start);
+      if (at < 0 || !node.parentNode) {
+        node = null;
+        return true;
+      }
+      var hit = at > start ? node.splitText(at - start) : node;
+      var rest = hit.nodeValue.length > q.length ? hit.splitText(q.length) : null;
+      var mark = doc.createElement('mark');
+      mark.className = '__md_find';
+      hit.parentNode.replaceChild(mark, hit);
+      mark.appendChild(hit);
+      marks.push(mark);
+      node = rest;
+      start = at + q.length;
+      reached(pass);
+      return true;
     }
+    function safeStep() {
+      try { return markNext(); } catch (e) { return false; }
+    }
+    function end() {
+      if (marking !== pass) return;
+      marking = null;
+      var w = pass.want;
+      if (!w) showCount();
+      else if (w.quiet) markCurrent(marks.length && w.index >= 0 ? Math.min(w.index, marks.length - 1) : -1);
+      else showMatch(w.index);
+    }
+    for (var k = 0; k < SYNC_STEPS; k++) {
+      var more = safeStep();
+      if (marking !== pass) return;
+      if (!more) { end(); return; }
+    }
+    var kit = window.__mdPageKit;
+    if (kit && typeof kit.whileChunked === 'function') {
+      pass.stop = kit.whileChunked(safeStep, end);
+    } else {
+      while (safeStep() && marking === pass) { /* on */ }
+      end();
+    }
+  }
+
+  // After each new mark: the wanted match is made current once it is marked.
+  function reached(pass) {
+    var w = pass.want;
+    if (w && w.index >= 0 && w.index < marks.length) {
+      pass.want = null;
+      if (w.quiet) markCurrent(w.index);
+      else showMatch(w.index);
+    } else if ((marks.length & 255) === 0) {
+      showCount();
+    }
+  }
+
+  // While the search is under way, a match not marked yet is made current once
+  // it is (an index out of range: once the count is known).
+  function waitFor(index, quiet) {
+    if (!marking || (index >= 0 && index < marks.length)) return false;
+    marking.want = { index: index, quiet: quiet };
+    return true;
+  }
+  // The match a step moves on from.
+  function target() {
+    return marking && marking.want ? marking.want.index : current;
   }
 
   function stale() {
@@ -214,7 +326,11 @@
     }
     return false;
   }
-  function live() { return marks.length > 0 && !stale(); }
+  // The marks (or the search making them) are of the document searched now.
+  function live() {
+    if (stale()) return false;
+    return marks.length > 0 || (!!marking && marking.doc === searchDoc());
+  }
 
   function showCount() {
     if (counter) counter.textContent = marks.length ? (current + 1) + '/' + marks.length : '0/0';
@@ -266,20 +382,40 @@
       lastQuery = q;
       highlight(q);
     }
+    if (!waitFor(index, false)) showMatch(index);
+  }
+  function showMatch(index) {
     if (!marks.length) { markCurrent(-1); return; }
     var n = marks.length;
     markCurrent(((index % n) + n) % n);
-    var win = marks[current].ownerDocument.defaultView;
-    if (win && typeof win.__mdRevealFolded === 'function') {
-      try { win.__mdRevealFolded(marks[current]); } catch (e) {}
-    }
-    scrollToMark(marks[current]);
+    if (marking) scrollSoon(marks[current]);
+    else reveal(marks[current]);
     tellEditor(true);
+  }
+  function reveal(mark) {
+    var win = mark.ownerDocument.defaultView;
+    if (win && typeof win.__mdRevealFolded === 'function') {
+      try { win.__mdRevealFolded(mark); } catch (e) {}
+    }
+    scrollToMark(mark);
+  }
+  // While marks are still being made, the scroll waits for the next frame and
+  // shares its layout.
+  var scrollWanted = null;
+  function scrollSoon(mark) {
+    var win = mark.ownerDocument.defaultView, waiting = !!scrollWanted;
+    scrollWanted = mark;
+    if (waiting || !win) return;
+    win.requestAnimationFrame(function () {
+      var m = scrollWanted;
+      scrollWanted = null;
+      if (m && m === marks[current]) reveal(m);
+    });
   }
 
   function runSearch(q) {
     if (isBlank(q)) {
-      clearMarks();
+      clearMarks(true);
       lastQuery = q;
       showCount();
       return;
@@ -294,13 +430,13 @@
   function searchQuietly(q, index) {
     lastQuery = q;
     highlight(q);
-    markCurrent(marks.length && index >= 0 ? Math.min(index, marks.length - 1) : -1);
+    if (!waitFor(index, true)) markCurrent(marks.length && index >= 0 ? Math.min(index, marks.length - 1) : -1);
   }
 
   function step(delta) {
     var q = input.value;
     if (q !== lastQuery) { runSearch(q); return; }
-    goTo(current + delta);
+    goTo(target() + delta);
   }
 
   // ---- the bar ----
@@ -378,7 +514,7 @@
         // a changed query searches anew; the same one moves on (searching again first
         // when the marks went stale, as after the preview frame was replaced)
         if (q !== lastQuery) runSearch(q);
-        else goTo(current + (e.shiftKey ? -1 : 1));
+        else goTo(target() + (e.shiftKey ? -1 : 1));
         return;
       }
       if (k === 'ArrowDown' || k === 'ArrowUp') {
@@ -389,7 +525,7 @@
     input.addEventListener('blur', function () {
       if (closing || !isOpen()) return;
       var q = input.value;
-      if (isBlank(q)) { clearMarks(); lastQuery = q; showCount(); return; }
+      if (isBlank(q)) { clearMarks(true); lastQuery = q; showCount(); return; }
       if (q === lastQuery && live()) return;
       searchQuietly(q, 0);
     });
@@ -403,6 +539,8 @@
     bar.classList.add('__md_find_show');
     input.focus();
     input.select();
+    // (its style costs a pass over the page's style once: not in the first search)
+    ensureMarkStyle(searchDoc());
     if (!isBlank(input.value)) runSearch(input.value);
   }
 

@@ -307,28 +307,39 @@
 
   // ---- long loops ----
 
-  // Runs fn over the items in slices of about SLICE_MS, handing the page back
-  // between slices (keys, clicks and server events are handled in the gaps);
-  // done runs after the last item. The first slice runs at once. Returns a
-  // function that stops the remaining slices.
+  // Runs step() again and again in slices of about SLICE_MS, handing the page
+  // back between slices (keys, clicks and server events are handled in the
+  // gaps), until it returns false (or throws); then done runs. The first slice
+  // runs at once. Returns a function that stops the remaining slices.
   var SLICE_MS = 30;
-  function eachChunked(items, fn, done) {
-    var i = 0, stopped = false;
-    var now = window.performance && typeof performance.now === 'function'
-      ? function () { return performance.now(); } : function () { return Date.now(); };
+  var now = window.performance && typeof performance.now === 'function'
+    ? function () { return performance.now(); } : function () { return Date.now(); };
+  function whileChunked(step, done) {
+    var stopped = false;
     function slice() {
       if (stopped) return;
       var end = now() + SLICE_MS;
-      while (i < items.length) {
-        try { fn(items[i], i); } catch (e) { /* the next item still runs */ }
-        i++;
-        if (now() >= end) break;
+      for (;;) {
+        var more;
+        try { more = step(); } catch (e) { more = false; }
+        if (stopped) return;
+        if (!more) break;
+        if (now() >= end) { setTimeout(slice, 0); return; }
       }
-      if (i < items.length) setTimeout(slice, 0);
-      else if (done) done();
+      if (done) done();
     }
     slice();
     return function () { stopped = true; };
+  }
+
+  // fn over the items, in slices as above; done runs after the last item.
+  function eachChunked(items, fn, done) {
+    var i = 0;
+    return whileChunked(function () {
+      if (i >= items.length) return false;
+      try { fn(items[i], i); } catch (e) { /* the next item still runs */ }
+      return ++i < items.length;
+    }, done);
   }
 
   // ---- line icons ----
@@ -360,6 +371,7 @@
     return svg;
   }
 
-  window.__mdPageKit = { el: el, downloadDialog: downloadDialog, zoomViewer: zoomViewer, eachChunked: eachChunked, icon: icon };
+  window.__mdPageKit = { el: el, downloadDialog: downloadDialog, zoomViewer: zoomViewer, eachChunked: eachChunked,
+    whileChunked: whileChunked, icon: icon };
 })();
 </script>
