@@ -316,6 +316,19 @@ class FileWatcher::Impl {
     release(wd);
   }
 
+  // Whether the folder below `ancestor` on the way to `target` exists.
+  static bool next_step_exists(const fs::path& ancestor, const fs::path& target) {
+    fs::path step = ancestor;
+    auto a = ancestor.begin();
+    auto t = target.begin();
+    for (; a != ancestor.end() && t != target.end(); ++a, ++t) {
+    }
+    if (t == target.end()) return false;
+    step /= *t;
+    std::error_code ec;
+    return fs::is_directory(step, ec);
+  }
+
   // Tries every folder that is waited for; the ones that are back are watched
   // again (their entries go to `out` as created), the others get a watch on
   // their nearest existing ancestor. Called with the mutex held.
@@ -339,16 +352,25 @@ class FileWatcher::Impl {
         p = pending_.erase(p);
         continue;
       }
-      for (fs::path up = p->first.parent_path(); !up.empty(); up = up.parent_path()) {
-        int wd = ::inotify_add_watch(fd_, up.c_str(), kMask);
-        if (wd >= 0) {
-          wanted[wd] = up;
-          break;
+      bool is_back = false;
+      for (int tries = 0; tries < 16 && !is_back; ++tries) {
+        fs::path watched;
+        for (fs::path up = p->first.parent_path(); !up.empty(); up = up.parent_path()) {
+          int wd = ::inotify_add_watch(fd_, up.c_str(), kMask);
+          if (wd >= 0) {
+            wanted[wd] = up;
+            watched = up;
+            break;
+          }
+          if (up == up.parent_path()) break;
         }
-        if (up == up.parent_path()) break;
+        // It may have come back before the ancestor was watched.
+        is_back = back(p->first, p->second);
+        // A folder made below the ancestor before its watch was set is never
+        // reported by it: look again from there.
+        if (is_back || watched.empty() || !next_step_exists(watched, p->first)) break;
       }
-      // It may have come back before the ancestor was watched.
-      if (back(p->first, p->second)) {
+      if (is_back) {
         p = pending_.erase(p);
         continue;
       }
@@ -360,15 +382,39 @@ class FileWatcher::Impl {
     for (const auto& [wd, dir] : old) release(wd);
   }
 
+  // While a folder is waited for, it is also looked for now and then: a folder
+  // that comes back while its ancestors are still being deleted and watched
+  // can slip between two watches.
+  static constexpr int kRecheckMs = 500;
+
+  void recheck_pending() {
+    std::vector<WatchNotification> out;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) return;
+      rearm_pending(out);
+    }
+    for (const auto& note : out) callback_(note);
+  }
+
+  bool waiting_for_folders() const {
+    std::lock_guard lock(mutex_);
+    return !pending_.empty();
+  }
+
   void run() {
     alignas(inotify_event) char buf[64 * 1024];
     for (;;) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
-      int n = ::poll(fds, 2, -1);
+      int n = ::poll(fds, 2, waiting_for_folders() ? kRecheckMs : -1);
       if (n < 0) {
         if (errno == EINTR) continue;
         callback_(WatchNotification{std::nullopt, std::strerror(errno)});
         return;
+      }
+      if (n == 0) {
+        recheck_pending();
+        continue;
       }
       if (fds[1].revents) return;
       if (!(fds[0].revents & POLLIN)) continue;
