@@ -482,17 +482,24 @@ test('after an in-place refresh the bar searches again: new matches are marked a
   }
 });
 
-test('closing with many marks hands the page back at once and unwraps them after; a search meanwhile waits for the unwrapping', async () => {
-  const many = await startViewer({
-    markdown: Array.from({ length: 1500 }, (_, i) => `x **x** x *x* x ${i}`).join('\n\n') + '\n',
-    config: { language: 'en' },
-  });
+// A page of its own viewer on `markdown`: `body` gets the page and its errors; both go after.
+async function onOwnPage(markdown, body) {
+  const own = await startViewer({ markdown, config: { language: 'en' } });
   const context = await browser.newContext({ viewport: { width: W, height: H } });
   try {
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
-    await page.goto(many.url);
+    await page.goto(own.url);
+    await body(page, errors);
+  } finally {
+    await context.close();
+    await own.stop();
+  }
+}
+
+test('closing with many marks hands the page back at once and unwraps them after; a search meanwhile waits for the unwrapping', async () => {
+  await onOwnPage(Array.from({ length: 1500 }, (_, i) => `x **x** x *x* x ${i}`).join('\n\n') + '\n', async (page, errors) => {
     await page.evaluate(() => { window.__article = [...document.body.children].filter((el) => el.hasAttribute('data-md-line')).map((el) => el.outerHTML).join(''); });
     const restored = () => page.waitForFunction(() => !document.querySelector('mark.__md_find') &&
       [...document.body.children].filter((el) => el.hasAttribute('data-md-line')).map((el) => el.outerHTML).join('') === window.__article &&
@@ -516,24 +523,12 @@ test('closing with many marks hands the page back at once and unwraps them after
     await page.press('#__md_find_input', 'Escape');
     await restored();
     assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-    await many.stop();
-  }
+  });
 });
 
 test('a search on a large page marks in slices: Esc midway leaves the article as it was, the count ends right, steps wait for their match', async () => {
   const N = 4000, TOTAL = N * 5;
-  const large = await startViewer({
-    markdown: Array.from({ length: N }, (_, i) => `x **x** x *x* x ${i}`).join('\n\n') + '\n',
-    config: { language: 'en' },
-  });
-  const context = await browser.newContext({ viewport: { width: W, height: H } });
-  try {
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e.message));
-    await page.goto(large.url);
+  await onOwnPage(Array.from({ length: N }, (_, i) => `x **x** x *x* x ${i}`).join('\n\n') + '\n', async (page, errors) => {
     const shape = () => page.evaluate(() => ({
       html: [...document.body.children].filter((el) => el.hasAttribute('data-md-line')).map((el) => el.outerHTML).join(''),
       nodes: [...document.querySelectorAll('p, strong, em')].reduce((n, el) => n + el.childNodes.length, 0),
@@ -588,8 +583,5 @@ test('a search on a large page marks in slices: Esc midway leaves the article as
     await page.waitForFunction(() => !document.querySelector('mark.__md_find'));
     assert.deepEqual(await shape(), before);
     assert.deepEqual(errors, []);
-  } finally {
-    await context.close();
-    await large.stop();
-  }
+  });
 });
