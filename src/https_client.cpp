@@ -1,6 +1,7 @@
 #include "https_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <memory>
 #include <mutex>
@@ -12,9 +13,56 @@ namespace quorel {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and the two dozen libraries behind it are loaded on the first
+// request, so that starts which never fetch anything do not pay for them.
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  std::string error;  // why it could not be loaded
+};
+
+template <typename F>
+bool bind(void* handle, const char* name, F& out) {
+  out = reinterpret_cast<F>(::dlsym(handle, name));
+  return out != nullptr;
+}
+
+CurlApi load_curl() {
+  CurlApi api;
+  void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    api.error = why ? why : "libcurl.so.4 cannot be loaded";
+    return api;
+  }
+  const bool ok = bind(handle, "curl_global_init", api.global_init) && bind(handle, "curl_easy_init", api.easy_init) &&
+                  bind(handle, "curl_easy_cleanup", api.easy_cleanup) &&
+                  bind(handle, "curl_easy_setopt", api.easy_setopt) &&
+                  bind(handle, "curl_easy_getinfo", api.easy_getinfo) &&
+                  bind(handle, "curl_easy_perform", api.easy_perform) &&
+                  bind(handle, "curl_easy_strerror", api.easy_strerror) &&
+                  bind(handle, "curl_slist_append", api.slist_append) &&
+                  bind(handle, "curl_slist_free_all", api.slist_free_all);
+  if (!ok) {
+    api = CurlApi{};
+    api.error = "libcurl.so.4 lacks a needed function";
+    return api;
+  }
+  api.global_init(CURL_GLOBAL_DEFAULT);
+  return api;
+}
+
+// The loaded library; its `error` is set when it could not be loaded.
+const CurlApi& curl() {
+  static const CurlApi api = load_curl();
+  return api;
 }
 
 struct Transfer {
@@ -58,9 +106,9 @@ std::string take_head(Transfer& t) {
   if (t.head_seen) return {};
   t.head_seen = true;
   long status = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  curl().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   curl_off_t length = -1;
-  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  curl().easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (!t.handlers->on_head) return {};
   HttpsHead head;
   head.status = status;
@@ -90,61 +138,62 @@ namespace {
 // A GET, or a POST of `json_body` when it is set.
 std::variant<long, HttpsStreamError> perform(const std::string& url, const std::string* json_body,
                                              const HttpsOptions& options, const HttpsStreamHandlers& handlers) {
-  global_init();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return HttpsStreamError{false, true, 0, false, "cannot create the HTTP client"};
+  const CurlApi& api = curl();
+  if (!api.error.empty()) return HttpsStreamError{false, true, 0, false, api.error};
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(api.easy_init(), api.easy_cleanup);
+  if (!handle) return HttpsStreamError{false, true, 0, false, "cannot create the HTTP client"};
   Transfer t;
   t.handlers = &handlers;
-  t.curl = curl.get();
+  t.curl = handle.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  CURL* c = handle.get();
+  api.easy_setopt(c, CURLOPT_URL, url.c_str());
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   std::string user_agent = std::string("quorel/") + QUOREL_VERSION;
   if (!options.bare_request) {
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+    api.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    api.easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
   }
-  if (options.http1_1) curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  if (auto ca = platform::env_nonempty("QUOREL_CA_FILE")) curl_easy_setopt(c, CURLOPT_CAINFO, ca->c_str());
-  if (options.connect_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
-  if (options.total_timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, options.total_timeout_ms);
+  if (options.http1_1) api.easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  if (auto ca = platform::env_nonempty("QUOREL_CA_FILE")) api.easy_setopt(c, CURLOPT_CAINFO, ca->c_str());
+  if (options.connect_timeout_ms > 0) api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
+  if (options.total_timeout_ms > 0) api.easy_setopt(c, CURLOPT_TIMEOUT_MS, options.total_timeout_ms);
   if (options.stall_timeout_secs > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_secs);
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_secs);
   }
   if (options.max_bytes > 0)
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+    api.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
+  api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  api.easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, api.slist_free_all);
   if (json_body) {
-    headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, json_body->data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
+    headers.reset(api.slist_append(nullptr, "Content-Type: application/json"));
+    api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    api.easy_setopt(c, CURLOPT_POSTFIELDS, json_body->data());
+    api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body->size()));
   }
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = api.easy_perform(c);
   if (rc == CURLE_OK) {
     std::string error = take_head(t);  // an empty body never reached on_write
     if (!error.empty()) return HttpsStreamError{true, false, head_status(t), false, error};
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     return status;
   }
   if (!t.handler_error.empty()) return HttpsStreamError{true, false, head_status(t), false, t.handler_error};
-  std::string message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  std::string message = errbuf[0] ? std::string(errbuf) : std::string(api.easy_strerror(rc));
   return HttpsStreamError{false, !t.head_seen, head_status(t), rc == CURLE_FILESIZE_EXCEEDED, message};
 }
 

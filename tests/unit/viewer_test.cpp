@@ -234,6 +234,8 @@ TEST(ViewerStartup, StartsWithoutTheWindowLibraries) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.err.find("libc.so"), std::string::npos) << "the loader reports what it maps";
   EXPECT_FALSE(maps_window_libraries(help.err)) << help.err;
+  // libcurl is loaded by the first HTTPS request only.
+  EXPECT_EQ(help.err.find("libcurl"), std::string::npos) << help.err;
 
   fs::path doc = root / "doc.md";
   write_file(doc, "# Headless\n");
