@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "config.h"
 #include "https_client.h"
 #include "i18n.h"
@@ -36,34 +34,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string hex(const unsigned char* bytes, unsigned size) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < size; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(const char* data, std::size_t size) { EVP_DigestUpdate(ctx_, data, size); }
-  std::string hex_digest() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned size = 0;
-    EVP_DigestFinal_ex(ctx_, out, &size);
-    return hex(out, size);
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
 // The file's digest, or "" when it cannot be read.
 std::string file_sha256(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -72,7 +42,7 @@ std::string file_sha256(const fs::path& path) {
   std::string buf(65536, '\0');
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    if (in.gcount() > 0) sha.update(buf.data(), static_cast<std::size_t>(in.gcount()));
+    if (in.gcount() > 0) sha.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
   }
   if (in.bad()) return {};
   return sha.hex_digest();
@@ -148,7 +118,7 @@ std::string run_download(const Job& job) {
   };
   handlers.on_piece = [&](const char* data, std::size_t size) -> std::string {
     if (std::string error = file.write(data, size); !error.empty()) return "写盘失败: " + error;
-    sha.update(data, size);
+    sha.update(std::string_view(data, size));
     received += size;
     std::lock_guard lock(g_status_mutex);
     g_status.received = received;

@@ -30,42 +30,44 @@ struct PageModule {
   When when;
   Made made;
   std::string_view (*stored)();
+  std::string_view (*stored_hash)() = nullptr;  // the build's policy hash of a stored script
 };
 
 // The page's modules in page order.
 const PageModule PAGE_MODULES[] = {
     {"settings script", Place::Head, When::Always, Made::SettingsScript, nullptr},
     {"translation table", Place::Head, When::Always, Made::TranslationTable, nullptr},
-    {"translation runtime", Place::Head, When::Always, Made::TranslationRuntime, embedded::page_i18n_runtime_js},
-    {"theme.js", Place::Head, When::Always, Made::Stored, embedded::page_theme_js},
-    {"color-scheme.js", Place::Head, When::Always, Made::Stored, embedded::page_color_scheme_js},
-    {"corner-style.js", Place::Head, When::Always, Made::Stored, embedded::page_corner_style_js},
+    {"translation runtime", Place::Head, When::Always, Made::TranslationRuntime, embedded::page_i18n_runtime_js,
+     embedded::page_i18n_runtime_js_hash},
+    {"theme.js", Place::Head, When::Always, Made::Stored, embedded::page_theme_js, embedded::page_theme_js_hash},
+    {"color-scheme.js", Place::Head, When::Always, Made::Stored, embedded::page_color_scheme_js, embedded::page_color_scheme_js_hash},
+    {"corner-style.js", Place::Head, When::Always, Made::Stored, embedded::page_corner_style_js, embedded::page_corner_style_js_hash},
     {"editor script globals", Place::Head, When::Always, Made::EditorGlobals, nullptr},
     {"global.css", Place::Style, When::Always, Made::Stored, embedded::page_global_css},
-    {"live-reload-head.js", Place::HeadLiveReload, When::LiveReload, Made::Stored, embedded::page_live_reload_head_js},
-    {"live-reload.js", Place::BodyLiveReload, When::LiveReload, Made::Stored, embedded::page_live_reload_js},
+    {"live-reload-head.js", Place::HeadLiveReload, When::LiveReload, Made::Stored, embedded::page_live_reload_head_js, embedded::page_live_reload_head_js_hash},
+    {"live-reload.js", Place::BodyLiveReload, When::LiveReload, Made::Stored, embedded::page_live_reload_js, embedded::page_live_reload_js_hash},
     {"edit.js", Place::Tail, When::Always, Made::EditJs, embedded::page_edit_js},
-    {"titlebar.js", Place::Tail, When::Always, Made::Stored, embedded::page_titlebar_js},
-    {"settings-panel.js", Place::Tail, When::Always, Made::Stored, embedded::page_settings_panel_js},
-    {"css-studio.js", Place::Tail, When::Always, Made::Stored, embedded::page_css_studio_js},
-    {"findbar.js", Place::Tail, When::Always, Made::Stored, embedded::page_findbar_js},
-    {"wordcount.js", Place::Tail, When::Always, Made::Stored, embedded::page_wordcount_js},
-    {"anchor.js", Place::Tail, When::Always, Made::Stored, embedded::page_anchor_js},
-    {"toc.js", Place::Tail, When::Always, Made::Stored, embedded::page_toc_js},
-    {"heading-fold.js", Place::Tail, When::Always, Made::Stored, embedded::page_heading_fold_js},
-    {"position.js", Place::Tail, When::Always, Made::Stored, embedded::page_position_js},
-    {"scrollbar.js", Place::Tail, When::Always, Made::Stored, embedded::page_scrollbar_js},
-    {"page-kit.js", Place::Tail, When::Always, Made::Stored, embedded::page_page_kit_js},
-    {"mermaid.js", Place::Tail, When::Always, Made::Stored, embedded::page_mermaid_js},
-    {"katex-loader.js", Place::Tail, When::Always, Made::Stored, embedded::page_katex_loader_js},
-    {"highlight.js", Place::Tail, When::Always, Made::Stored, embedded::page_highlight_js},
-    {"zoom.js", Place::Tail, When::Always, Made::Stored, embedded::page_zoom_js},
-    {"snippet-plugins.js", Place::Tail, When::Always, Made::Stored, embedded::page_snippet_plugins_js},
-    {"edit-mode.js", Place::Tail, When::EditScripts, Made::Stored, embedded::page_edit_mode_js},
-    {"live-edit", Place::Tail, When::EditScripts, Made::Stored, embedded::page_live_edit_script},
-    {"table-view.js", Place::Tail, When::Always, Made::Stored, embedded::page_table_view_js},
-    {"media-view.js", Place::Tail, When::Always, Made::Stored, embedded::page_media_view_js},
-    {"mindmap.js", Place::Tail, When::Always, Made::Stored, embedded::page_mindmap_js},
+    {"titlebar.js", Place::Tail, When::Always, Made::Stored, embedded::page_titlebar_js, embedded::page_titlebar_js_hash},
+    {"settings-panel.js", Place::Tail, When::Always, Made::Stored, embedded::page_settings_panel_js, embedded::page_settings_panel_js_hash},
+    {"css-studio.js", Place::Tail, When::Always, Made::Stored, embedded::page_css_studio_js, embedded::page_css_studio_js_hash},
+    {"findbar.js", Place::Tail, When::Always, Made::Stored, embedded::page_findbar_js, embedded::page_findbar_js_hash},
+    {"wordcount.js", Place::Tail, When::Always, Made::Stored, embedded::page_wordcount_js, embedded::page_wordcount_js_hash},
+    {"anchor.js", Place::Tail, When::Always, Made::Stored, embedded::page_anchor_js, embedded::page_anchor_js_hash},
+    {"toc.js", Place::Tail, When::Always, Made::Stored, embedded::page_toc_js, embedded::page_toc_js_hash},
+    {"heading-fold.js", Place::Tail, When::Always, Made::Stored, embedded::page_heading_fold_js, embedded::page_heading_fold_js_hash},
+    {"position.js", Place::Tail, When::Always, Made::Stored, embedded::page_position_js, embedded::page_position_js_hash},
+    {"scrollbar.js", Place::Tail, When::Always, Made::Stored, embedded::page_scrollbar_js, embedded::page_scrollbar_js_hash},
+    {"page-kit.js", Place::Tail, When::Always, Made::Stored, embedded::page_page_kit_js, embedded::page_page_kit_js_hash},
+    {"mermaid.js", Place::Tail, When::Always, Made::Stored, embedded::page_mermaid_js, embedded::page_mermaid_js_hash},
+    {"katex-loader.js", Place::Tail, When::Always, Made::Stored, embedded::page_katex_loader_js, embedded::page_katex_loader_js_hash},
+    {"highlight.js", Place::Tail, When::Always, Made::Stored, embedded::page_highlight_js, embedded::page_highlight_js_hash},
+    {"zoom.js", Place::Tail, When::Always, Made::Stored, embedded::page_zoom_js, embedded::page_zoom_js_hash},
+    {"snippet-plugins.js", Place::Tail, When::Always, Made::Stored, embedded::page_snippet_plugins_js, embedded::page_snippet_plugins_js_hash},
+    {"edit-mode.js", Place::Tail, When::EditScripts, Made::Stored, embedded::page_edit_mode_js, embedded::page_edit_mode_js_hash},
+    {"live-edit", Place::Tail, When::EditScripts, Made::Stored, embedded::page_live_edit_script, embedded::page_live_edit_script_hash},
+    {"table-view.js", Place::Tail, When::Always, Made::Stored, embedded::page_table_view_js, embedded::page_table_view_js_hash},
+    {"media-view.js", Place::Tail, When::Always, Made::Stored, embedded::page_media_view_js, embedded::page_media_view_js_hash},
+    {"mindmap.js", Place::Tail, When::Always, Made::Stored, embedded::page_mindmap_js, embedded::page_mindmap_js_hash},
 };
 
 std::string wrap_script(std::string_view body) {
@@ -79,6 +81,20 @@ struct Inputs {
   std::string_view ui_settings_json;
   std::string lang;
 };
+
+// edit.js with the version and the edition filled in, once per language.
+std::string edit_js_text(const PageModule& m, const Inputs& in) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string, std::less<>> cache;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = cache.find(in.lang); it != cache.end()) return it->second;
+  }
+  std::string text = replace_all(m.stored(), "{{VERSION}}", app_version_text());
+  text = replace_all(text, "{{EDITION}}", i18n_t("edition.pro"));
+  std::lock_guard lock(mutex);
+  return cache.emplace(in.lang, std::move(text)).first->second;
+}
 
 // The text of a piece as it goes into the page.
 std::string piece_text(const PageModule& m, const Inputs& in) {
@@ -102,10 +118,8 @@ std::string piece_text(const PageModule& m, const Inputs& in) {
       body.append(app_version_text()).append("';").append(CRLF);
       return wrap_script(body);
     }
-    case Made::EditJs: {
-      std::string text = replace_all(m.stored(), "{{VERSION}}", app_version_text());
-      return replace_all(text, "{{EDITION}}", i18n_t("edition.pro"));
-    }
+    case Made::EditJs:
+      return edit_js_text(m, in);
     case Made::Stored:
       break;
   }
@@ -114,9 +128,11 @@ std::string piece_text(const PageModule& m, const Inputs& in) {
 
 bool is_script_piece(const PageModule& m) { return m.place != Place::Style; }
 
-// Hash of a piece: per page for the settings script, once per language for
-// the translated pieces, once for the rest.
+// Hash of a piece: made by the build for stored and wrapped scripts, per page for the
+// settings script, once per language for the translated pieces, once for the
+// rest.
 std::string piece_hash(const PageModule& m, const Inputs& in, std::string_view text) {
+  if (m.stored_hash) return std::string(m.stored_hash());
   if (m.made == Made::SettingsScript) return script_element_hash(text);
   static std::mutex mutex;
   static std::map<std::string, std::string, std::less<>> cache;
@@ -156,34 +172,36 @@ std::string_view app_version_text() {
 }
 
 ComposedPage compose_page_with_hashes(std::string_view html, bool live_reload, bool edit_scripts,
-                                      std::string_view ui_settings_json) {
+                                      std::string_view ui_settings_json, const PageExtras& extras) {
   Inputs in{ui_settings_json, i18n_current_code()};
 
+  const std::size_t head_end = html.find("</head>");
+  const std::size_t body_end = html.rfind("</body>");
   enum class Splice { BodyEnd, HeadEnd, Wrap };
-  Splice splice = html.find("</body>") != std::string_view::npos   ? Splice::BodyEnd
-                  : html.find("</head>") != std::string_view::npos ? Splice::HeadEnd
-                                                                   : Splice::Wrap;
+  Splice splice = body_end != std::string_view::npos   ? Splice::BodyEnd
+                  : head_end != std::string_view::npos ? Splice::HeadEnd
+                                                       : Splice::Wrap;
   // Which server-event client the splice case takes.
   bool head_client = live_reload && splice == Splice::HeadEnd;
   bool body_client = live_reload && splice == Splice::BodyEnd;
 
   // The pieces of each place: stored ones as views of the embedded text, made
-  // ones in `made`; each place is then joined once at its full size.
+  // ones in `made`.
   enum { HEAD, STYLE, HEAD_LIVE, BODY_LIVE, TAIL, PLACES };
   std::vector<std::string_view> parts[PLACES];
   std::deque<std::string> made;
   ComposedPage page;
+  auto add_hash = [&](std::string hash) {
+    if (std::find(page.script_hashes.begin(), page.script_hashes.end(), hash) == page.script_hashes.end()) {
+      page.script_hashes.push_back(std::move(hash));
+    }
+  };
   for (const PageModule& m : PAGE_MODULES) {
     if (!included(m, live_reload, edit_scripts)) continue;
     if (m.place == Place::HeadLiveReload && !head_client) continue;
     if (m.place == Place::BodyLiveReload && !body_client) continue;
     std::string_view text = m.made == Made::Stored ? m.stored() : std::string_view(made.emplace_back(piece_text(m, in)));
-    if (is_script_piece(m)) {
-      std::string hash = piece_hash(m, in, text);
-      if (std::find(page.script_hashes.begin(), page.script_hashes.end(), hash) == page.script_hashes.end()) {
-        page.script_hashes.push_back(std::move(hash));
-      }
-    }
+    if (is_script_piece(m)) add_hash(piece_hash(m, in, text));
     switch (m.place) {
       case Place::Head: parts[HEAD].push_back(text); break;
       case Place::Style: parts[STYLE].push_back(text); break;
@@ -192,38 +210,61 @@ ComposedPage compose_page_with_hashes(std::string_view html, bool live_reload, b
       case Place::Tail: parts[TAIL].push_back(text); break;
     }
   }
-  auto joined = [&](std::initializer_list<int> places, std::string_view end) {
-    std::size_t size = end.size();
-    for (int p : places)
-      for (std::string_view t : parts[p]) size += t.size();
-    std::string out;
-    out.reserve(size);
-    for (int p : places)
-      for (std::string_view t : parts[p]) out.append(t);
-    return out.append(end);
+
+  // The page as a list of views, then one string of their total size.
+  std::vector<std::string_view> out;
+  auto place = [&](std::initializer_list<int> places) {
+    for (int p : places) out.insert(out.end(), parts[p].begin(), parts[p].end());
+  };
+  bool head_placed = false, body_placed = false;
+  auto head_extras = [&] {
+    out.push_back(extras.head);
+    head_placed = true;
+  };
+  auto body_extras = [&] {
+    out.push_back(extras.body);
+    body_placed = true;
   };
   switch (splice) {
-    case Splice::BodyEnd: {
-      std::string with_tail = replace_all(html, "</body>", joined({BODY_LIVE, TAIL}, "</body>"));
-      page.html = replace_all(with_tail, "</head>", joined({HEAD, STYLE}, "</head>"));
+    case Splice::BodyEnd:
+      if (head_end != std::string_view::npos && head_end < body_end) {
+        out.push_back(html.substr(0, head_end));
+        place({HEAD, STYLE});
+        head_extras();
+        out.push_back(html.substr(head_end, body_end - head_end));
+      } else {
+        out.push_back(html.substr(0, body_end));
+      }
+      place({BODY_LIVE, TAIL});
+      body_extras();
+      out.push_back(html.substr(body_end));
       break;
-    }
-    case Splice::HeadEnd: {
-      std::string in_head = joined({HEAD, STYLE, HEAD_LIVE}, "</head>");
-      page.html = replace_all(html, "</head>", in_head);
-      page.html += joined({TAIL}, "");
+    case Splice::HeadEnd:
+      out.push_back(html.substr(0, head_end));
+      place({HEAD, STYLE, HEAD_LIVE});
+      head_extras();
+      out.push_back(html.substr(head_end));
+      place({TAIL});
       break;
-    }
-    case Splice::Wrap: {
-      std::string in_head = joined({HEAD, STYLE}, "</head><body>");
-      std::string tail = joined({TAIL}, "");
-      page.html.reserve(html.size() + in_head.size() + tail.size() + 96);
-      page.html = "<!DOCTYPE html><html><head><meta charset=\"UTF-8\">";
-      page.html.append(in_head).append(html).append(tail);
-      page.html += "</body></html>";
+    case Splice::Wrap:
+      out.push_back("<!DOCTYPE html><html><head><meta charset=\"UTF-8\">");
+      place({HEAD, STYLE});
+      head_extras();
+      out.push_back("</head><body>");
+      out.push_back(html);
+      place({TAIL});
+      body_extras();
+      out.push_back("</body></html>");
       break;
-    }
   }
+  std::size_t size = 0;
+  for (std::string_view t : out) size += t.size();
+  page.html.reserve(size);
+  for (std::string_view t : out) page.html.append(t);
+  if (head_placed)
+    for (const std::string& h : extras.head_hashes) add_hash(h);
+  if (body_placed)
+    for (const std::string& h : extras.body_hashes) add_hash(h);
   return page;
 }
 
@@ -258,18 +299,17 @@ std::string token_script(std::string_view token) {
 }
 
 std::string script_hash_source(std::string_view script_text) {
-  std::string text;
-  text.reserve(script_text.size());
-  for (std::size_t i = 0; i < script_text.size(); ++i) {
-    char c = script_text[i];
-    if (c == '\r') {
-      text.push_back('\n');
-      if (i + 1 < script_text.size() && script_text[i + 1] == '\n') ++i;
-    } else {
-      text.push_back(c);
-    }
+  // Hashed in pieces between line ends; CR LF and a lone CR count as LF.
+  Sha256 sha;
+  std::size_t from = 0;
+  for (std::size_t cr = script_text.find('\r'); cr != std::string_view::npos; cr = script_text.find('\r', from)) {
+    sha.update(script_text.substr(from, cr - from));
+    sha.update("\n");
+    from = cr + 1;
+    if (from < script_text.size() && script_text[from] == '\n') ++from;
   }
-  auto digest = sha256_digest(text);
+  sha.update(script_text.substr(from));
+  auto digest = sha.digest();
   return "'sha256-" + base64(digest.data(), digest.size()) + "'";
 }
 

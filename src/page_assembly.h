@@ -23,8 +23,22 @@ struct ComposedPage {
   // CSP sources ('sha256-...') of every inline script element the assembly placed.
   std::vector<std::string> script_hashes;
 };
+
+// What a caller adds to the page: `head` right before the head's end (after
+// the page's own pieces), `body` right before the body's end, each with the
+// hashes of the script elements it holds, counted only when it is placed (a
+// page without a body end gets no `body`).
+struct PageExtras {
+  std::string head;
+  std::vector<std::string> head_hashes;
+  std::string body;
+  std::vector<std::string> body_hashes;
+};
+
+// The document's head ends at its first "</head>", its body at its last
+// "</body>"; the page is joined once, at its full size.
 ComposedPage compose_page_with_hashes(std::string_view html, bool live_reload, bool edit_scripts,
-                                      std::string_view ui_settings_json);
+                                      std::string_view ui_settings_json, const PageExtras& extras = {});
 
 // "<script>window.__MD_TOKEN='TOKEN';" + the fetch wrapper + "</script>".
 std::string token_script(std::string_view token);

@@ -130,6 +130,16 @@ std::array<unsigned char, 32> sha256_digest(std::string_view bytes) {
 
 std::string sha256_hex_of(std::string_view bytes) { return sha256_hex(sha256_digest(bytes)); }
 
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+void Sha256::update(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
+std::array<unsigned char, 32> Sha256::digest() {
+  std::array<unsigned char, 32> out{};
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx_, out.data(), &len);
+  return out;
+}
+
 Result<bool> copy_missing_recursive(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   fs::file_status link_st = fs::symlink_status(source, ec);

@@ -12,6 +12,8 @@
 
 #include "result.h"
 
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
+
 namespace quorel {
 
 // The file's text: UTF-8 without one leading byte-order mark when the bytes
@@ -36,6 +38,21 @@ std::string sha256_hex(std::span<const unsigned char, 32> digest);
 std::array<unsigned char, 32> sha256_digest(std::string_view bytes);
 // sha256_hex(sha256_digest(bytes)).
 std::string sha256_hex_of(std::string_view bytes);
+
+// SHA-256 of bytes given in pieces.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  std::array<unsigned char, 32> digest();
+  std::string hex_digest() { return sha256_hex(digest()); }
+
+ private:
+  ::evp_md_ctx_st* ctx_;
+};
 
 // Copies `source` (a file or a folder tree) to `destination` without ever
 // overwriting: gives true when at least one file was copied. Symbolic links to

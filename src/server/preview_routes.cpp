@@ -103,9 +103,6 @@ Reply index_handler(const std::shared_ptr<ServerState>& state, const RequestCont
   AppConfig cfg = config_load();
   // a language chosen in another window since the last page takes effect here
   i18n_set_language(i18n_choose_language(cfg.language));
-  ComposedPage composed = compose_page_with_hashes(html, true, edit_scripts, ui_settings_text(cfg));
-  std::string page = std::move(composed.html);
-  std::vector<std::string> hashes = std::move(composed.script_hashes);
 
   bool is_default = is_md_default_handler();
   auto exe_path = platform::current_executable();
@@ -125,18 +122,22 @@ Reply index_handler(const std::shared_ptr<ServerState>& state, const RequestCont
     update_sha = cfg.update_setup_sha256;
   }
 
-  if (std::size_t head_end = page.find("</head>"); head_end != std::string::npos) {
+  PageExtras extras;
+  {
     std::string globals = "window.__mdTitle=" + js_string(title) + ";window.__mdMaximized=" +
                           (maximized ? "true" : "false") + ";window.__mdIsMac=false;window.__mdDocPath=" +
                           js_string(doc) + ";window.__mdLiveCapable=true;window.__mdEventSeq=" +
                           std::to_string(event_seq) + ";" +
                           "try{history.scrollRestoration='manual'}catch(e){};";
     std::string token = token_script(state->token);
-    hashes.push_back(script_hash_source(globals));
-    hashes.push_back(script_element_hash(token));
-    std::string insert = "<script>" + globals + "</script>" + token + "<style id=\"__md_custom_css\">" +
-                         replace_all(read_custom_css(), "</", "<\\/") + "</style>";
-    page.insert(head_end, insert);
+    extras.head_hashes.push_back(script_hash_source(globals));
+    extras.head_hashes.push_back(script_element_hash(token));
+    extras.head = "<script>" + globals + "</script>" + token + "<style id=\"__md_custom_css\">" +
+                  replace_all(read_custom_css(), "</", "<\\/") + "</style>";
+    std::string fonts;
+    if (!cfg.md_font.empty()) fonts += "--md-font:\"" + escape_font_name(cfg.md_font) + "\",sans-serif;";
+    if (!cfg.md_code_font.empty()) fonts += "--md-code-font:\"" + escape_font_name(cfg.md_code_font) + "\",monospace;";
+    if (!fonts.empty()) extras.head += "<style>:root{" + fonts + "}</style>";
   }
 
   std::string body_globals;
@@ -156,19 +157,12 @@ Reply index_handler(const std::shared_ptr<ServerState>& state, const RequestCont
   assign("__mdUpdatePage", js_string(update_download_page(update_url)));
   assign("__mdIsWindows", "true");
   assign("__mdIsIntl", "false");
-  if (page.find("</body>") != std::string::npos) {
-    hashes.push_back(script_hash_source(body_globals));
-    page = replace_all(page, "</body>", "<script>" + body_globals + "</script></body>");
-  }
+  extras.body_hashes.push_back(script_hash_source(body_globals));
+  extras.body = "<script>" + body_globals + "</script>";
 
-  std::string fonts;
-  if (!cfg.md_font.empty()) fonts += "--md-font:\"" + escape_font_name(cfg.md_font) + "\",sans-serif;";
-  if (!cfg.md_code_font.empty()) fonts += "--md-code-font:\"" + escape_font_name(cfg.md_code_font) + "\",monospace;";
-  if (!fonts.empty()) {
-    if (std::size_t head_end = page.find("</head>"); head_end != std::string::npos) {
-      page.insert(head_end, "<style>:root{" + fonts + "}</style>");
-    }
-  }
+  ComposedPage composed = compose_page_with_hashes(html, true, edit_scripts, ui_settings_text(cfg), extras);
+  std::string page = std::move(composed.html);
+  std::vector<std::string> hashes = std::move(composed.script_hashes);
 
   Reply reply = nosniff(content_reply(HTML_TYPE, std::move(page)));
   std::string policy = page_content_security_policy(hashes);

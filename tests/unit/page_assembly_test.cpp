@@ -7,6 +7,7 @@
 #include <string>
 
 #include "i18n.h"
+#include "page_embed.h"
 
 using namespace quorel;
 
@@ -36,7 +37,8 @@ TEST(ComposePage, SpliceCases) {
   const Case cases[] = {
       {"rendered document", "<html><head></head><body><p>x</p></body></html>", true, 1, 1, 1, 0, false},
       {"rendered document, static", "<html><head></head><body><p>x</p></body></html>", false, 1, 1, 0, 0, false},
-      {"two body ends", "<head></head><body>a</body><body>b</body>", true, 1, 2, 2, 0, false},
+      // A document's own "</body>" (raw HTML) is no place for the page's scripts.
+      {"two body ends", "<head></head><body>a</body><body>b</body>", true, 1, 1, 1, 0, false},
       {"body end without head end", "<body>a</body>", true, 0, 1, 1, 0, false},
       {"head end only", "<html><head><title>t</title></head><p>x</p>", true, 1, 1, 0, 1, false},
       {"head end only, static", "<html><head></head><p>x</p>", false, 1, 1, 0, 0, false},
@@ -54,6 +56,35 @@ TEST(ComposePage, SpliceCases) {
     EXPECT_EQ(page.rfind("<!DOCTYPE html><html><head><meta charset=\"UTF-8\">\r\n<script>", 0) == 0, c.wrapped)
         << c.name;
     EXPECT_EQ(page.find("{{VERSION}}"), std::string::npos) << c.name;
+  }
+}
+
+TEST(ComposePage, ExtrasStandAtTheEndsAndCountOnlyWherePlaced) {
+  PageExtras extras{"<i>head</i>", {"'sha256-h'"}, "<i>body</i>", {"'sha256-b'"}};
+  struct Case {
+    const char* name;
+    std::string html;
+    bool body_placed;
+  };
+  const Case cases[] = {
+      {"rendered document", "<html><head></head><body><p>x</p></body></html>", true},
+      {"head end only", "<html><head></head><p>x</p>", false},
+      {"neither", "<p>x</p>", true},
+  };
+  for (const Case& c : cases) {
+    ComposedPage composed = compose_page_with_hashes(c.html, true, true, "{}", extras);
+    const std::string& page = composed.html;
+    auto has = [&](const char* h) {
+      return std::find(composed.script_hashes.begin(), composed.script_hashes.end(), h) != composed.script_hashes.end();
+    };
+    EXPECT_EQ(count_of(page, "<i>head</i></head>"), 1u) << c.name;
+    EXPECT_LT(page.find(STYLE), page.find("<i>head</i>")) << c.name;
+    EXPECT_TRUE(has("'sha256-h'")) << c.name;
+    EXPECT_EQ(count_of(page, "<i>body</i></body>"), c.body_placed ? 1u : 0u) << c.name;
+    EXPECT_EQ(has("'sha256-b'"), c.body_placed) << c.name;
+    if (c.body_placed) {
+      EXPECT_LT(page.find(TAIL_LAST), page.find("<i>body</i>")) << c.name;
+    }
   }
 }
 
@@ -100,6 +131,13 @@ TEST(ComposePage, HashesCoverEveryScriptPlaced) {
       ++n;
     }
     EXPECT_EQ(n, composed.script_hashes.size()) << "one hash per distinct element";
+  }
+}
+
+TEST(ScriptHash, TheBuildsHashesAreTheBrowsers) {
+  ASSERT_FALSE(embedded::embedded_scripts().empty());
+  for (const auto& script : embedded::embedded_scripts()) {
+    EXPECT_EQ(script.hash(), script_element_hash(script.text())) << script.name;
   }
 }
 
