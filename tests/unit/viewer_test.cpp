@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "page_assembly.h"
 #include "support/event_stream.h"
 #include "support/test_support.h"
 
@@ -214,6 +215,35 @@ TEST(ViewerStartup, RepliesAreNeverCompressed) {
     if (std::string(path) != "/_i18n.js") {
       EXPECT_NE(r->body.find("Plain Reply"), std::string::npos);
     }
+  }
+}
+
+// A document's own "</body>" (raw HTML) gets no second copy of the page's
+// scripts: each module and the page's globals stand once, and every inline
+// script the page holds is in its policy.
+TEST(ViewerPage, ADocumentsOwnBodyEndHoldsNoPageScripts) {
+  TempDir root;
+  fs::path doc = root / "doc.md";
+  write_file(doc, "# Raw\n\n<div>\n</body>\n</div>\n\ntext\n");
+  auto v = start_viewer(root.path(), {doc.string()});
+  ASSERT_NE(v.port, 0) << v.proc->out() << v.proc->err();
+  auto r = v.client().Get("/");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = r->body.find(what); at != std::string::npos; at = r->body.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (const char* once : {"/* mindmap.js", "/* live-reload.js", "window.__mdIsDefaultHandler=", "window.__mdTitle="}) {
+    EXPECT_EQ(count(once), 1u) << once;
+  }
+  const std::string policy = r->get_header_value("Content-Security-Policy");
+  for (std::size_t at = r->body.find("<script>"); at != std::string::npos; at = r->body.find("<script>", at + 1)) {
+    std::size_t end = r->body.find("</script>", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(policy.find(script_hash_source(r->body.substr(at + 8, end - at - 8))), std::string::npos)
+        << r->body.substr(at, 80);
   }
 }
 
