@@ -1,12 +1,9 @@
 #include "i18n.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
-#include <unordered_map>
-
-#include <nlohmann/json.hpp>
+#include <span>
 
 #include "locales_embed.h"
 #include "platform/locale.h"
@@ -15,62 +12,24 @@ namespace quorel {
 
 namespace {
 
-using I18nTable = std::unordered_map<std::string, std::string>;
+// A language's table: the build's entries, sorted by key.
+using I18nTable = std::span<const embedded::LocaleEntry>;
 
-void flatten(const nlohmann::json& value, const std::string& prefix, I18nTable& out) {
-  if (value.is_object()) {
-    for (const auto& [name, member] : value.items()) {
-      flatten(member, prefix.empty() ? name : prefix + "." + name, out);
-    }
-  } else if (value.is_string()) {
-    out[prefix] = value.get<std::string>();
-  }
+I18nTable table_of(Language lang) {
+  return lang == Language::En ? embedded::locale_en_entries() : embedded::locale_zh_cn_entries();
 }
 
-I18nTable i18n_parse_table(std::string_view source) {
-  nlohmann::json root = nlohmann::json::parse(source, nullptr, /*allow_exceptions=*/false);
-  if (root.is_discarded()) {
-    std::fputs("i18n JSON parse failed\n", stderr);
-    std::abort();
-  }
-  I18nTable table;
-  flatten(root, "", table);
-  return table;
-}
-
-const I18nTable& table_of(Language lang) {
-  if (lang == Language::En) {
-    static const I18nTable en = i18n_parse_table(embedded::locale_en());
-    return en;
-  }
-  static const I18nTable zh = i18n_parse_table(embedded::locale_zh_cn());
-  return zh;
-}
-
-// "<" never appears in JSON outside strings, and never inside a UTF-8 multi-byte sequence.
-std::string table_json(const I18nTable& table) {
-  std::string text;
-  try {
-    nlohmann::json obj = nlohmann::json::object();
-    for (const auto& [k, v] : table) obj[k] = v;
-    text = obj.dump();
-  } catch (const nlohmann::json::exception&) {
-    return "{}";
-  }
-  std::string out;
-  out.reserve(text.size() + 64);
-  for (char c : text) {
-    if (c == '<') out += "\\u003c";
-    else out += c;
-  }
-  return out;
+const std::string_view* find(I18nTable table, std::string_view key) {
+  auto it = std::lower_bound(table.begin(), table.end(), key,
+                             [](const embedded::LocaleEntry& e, std::string_view k) { return e.key < k; });
+  return it != table.end() && it->key == key ? &it->text : nullptr;
 }
 
 struct I18nState {
   std::shared_mutex lock;
   bool exists = false;
   Language lang = Language::ZhCN;
-  const I18nTable* table = nullptr;  // the language's immutable table
+  I18nTable table;
 };
 
 I18nState& state() {
@@ -79,19 +38,15 @@ I18nState& state() {
 }
 
 std::string lookup(std::string_view key) {
-  const std::string k(key);
-  const I18nTable& zh = table_of(Language::ZhCN);
-  const I18nTable* current = nullptr;
+  I18nTable current;
   {
     I18nState& s = state();
     std::shared_lock guard(s.lock);
     if (s.exists) current = s.table;
   }
-  if (current) {
-    if (auto it = current->find(k); it != current->end()) return it->second;
-  }
-  if (auto it = zh.find(k); it != zh.end()) return it->second;
-  return k;
+  if (const std::string_view* text = find(current, key)) return std::string(*text);
+  if (const std::string_view* text = find(table_of(Language::ZhCN), key)) return std::string(*text);
+  return std::string(key);
 }
 
 }  // namespace
@@ -115,12 +70,12 @@ Language i18n_choose_language(const std::optional<std::string>& configured) {
 }
 
 void i18n_set_language(Language lang) {
-  const I18nTable& table = table_of(lang);
+  I18nTable table = table_of(lang);
   I18nState& s = state();
   std::unique_lock guard(s.lock);
   s.exists = true;
   s.lang = lang;
-  s.table = &table;
+  s.table = table;
 }
 
 Language i18n_current_language() {
@@ -156,13 +111,8 @@ std::string i18n_t_args(std::string_view key, const I18nArgs& args) {
 }
 
 std::string i18n_current_table_json() {
-  // Tables never change, so each language's JSON is built once.
-  static std::once_flag once[2];
-  static std::string json[2];
-  const Language lang = i18n_current_language();
-  const int i = static_cast<int>(lang);
-  std::call_once(once[i], [&] { json[i] = table_json(table_of(lang)); });
-  return json[i];
+  return std::string(i18n_current_language() == Language::En ? embedded::locale_en_page_json()
+                                                              : embedded::locale_zh_cn_page_json());
 }
 
 }  // namespace quorel

@@ -325,6 +325,29 @@ TEST(I18nTables, BothHoldExactlyTheKeyList) {
   }
 }
 
+// The build's tables are the locale files: every text looks up as written,
+// and the page's table is the file's object as one JSON text.
+TEST(I18nTables, TheBuildsTablesAreTheLocaleFiles) {
+  for (auto [lang, file] : {std::pair{Language::ZhCN, "zh-CN.json"}, std::pair{Language::En, "en.json"}}) {
+    SCOPED_TRACE(file);
+    auto source = nlohmann::json::parse(test::read_file(std::string(QUOREL_SOURCE_DIR) + "/locales/" + file));
+    ASSERT_TRUE(source.is_object());
+    i18n_set_language(lang);
+    std::string expected = source.dump();
+    std::string escaped;
+    for (char c : expected) {
+      if (c == '<') escaped += "\\u003c";
+      else escaped += c;
+    }
+    EXPECT_EQ(i18n_current_table_json(), escaped);
+    for (const auto& [key, text] : source.items()) {
+      const std::string want = text;
+      EXPECT_EQ(i18n_t(key), want) << key;
+    }
+  }
+  i18n_set_language(Language::ZhCN);
+}
+
 TEST(I18nTables, PlaceholdersMatchWhatCallersPass) {
   const auto& expected = expected_placeholders();
   for (Language lang : {Language::ZhCN, Language::En}) {
