@@ -259,7 +259,8 @@ test('thumbs show on a scroll and fade out in eight steps two seconds later', as
   await page.evaluate(() => new Promise((resolve) => {
     const box = document.createElement('div');
     box.id = 'box';
-    box.style.cssText = 'height:50px;overflow:auto';
+    // fixed: the box moves nothing, so the window itself does not scroll
+    box.style.cssText = 'position:fixed;top:0;left:0;width:200px;height:50px;overflow:auto';
     box.innerHTML = '<div style="height:500px">x</div>';
     document.body.insertBefore(box, document.body.firstChild);
     box.addEventListener('scroll', resolve, { once: true });
@@ -267,7 +268,6 @@ test('thumbs show on a scroll and fade out in eight steps two seconds later', as
   }));
   await page.clock.runFor(1000);
   assert.equal((await rules(page)).length, 1, 'still shown 2.5 s after the first scroll');
-  // (the box above the view may scroll the window too, a little later: that restarts the timer as well)
   await page.clock.runFor(3000);
   await page.waitForFunction(() => window.__rules.length >= 9);
   const all = await page.evaluate(() => window.__rules);
