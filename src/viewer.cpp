@@ -303,7 +303,12 @@ Result<int> run_viewer(const fs::path& md_file_arg) {
     (void)write_live_session(live);
   }
   std::thread([l = std::move(*listener), router]() mutable { viewer_server_task(std::move(l), router); }).detach();
-  std::thread(update_check_task).detach();
+  // The check (and the HTTPS library it loads) waits until the first page
+  // has been served, which it would otherwise slow down.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    update_check_task();
+  }).detach();
   warm_page.join();
 
   clean_update_dir();
