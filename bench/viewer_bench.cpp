@@ -1,6 +1,8 @@
 // The viewer end to end through the real binary (no display): from process
-// start to the first answered GET /, and from a save of a 1 MB document to
-// its "reload" event on /_events (the watcher's 100 ms merge pause included).
+// start to the first answered GET /, `quorel --help` to its exit beside an
+// empty program (the floor: process creation alone), and from a save of a
+// 1 MB document to its "reload" event on /_events (the watcher's 100 ms
+// merge pause included).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -185,7 +187,37 @@ void BM_StartToFirstPage(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
   }
 }
-BENCHMARK(BM_StartToFirstPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StartToFirstPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Runs a program to its exit, its output dropped.
+bool run_to_exit(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_StartEmptyProgram(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!run_to_exit({"/bin/true"})) state.SkipWithError("/bin/true failed");
+  }
+}
+BENCHMARK(BM_StartEmptyProgram)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_StartHelp(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!run_to_exit({QUOREL_BIN, "--help"})) state.SkipWithError("quorel --help failed");
+  }
+}
+BENCHMARK(BM_StartHelp)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_SaveToReload1MB(benchmark::State& state) {
   TempRoot root;
