@@ -25,6 +25,7 @@ const agent = new http.Agent({ keepAlive: false, maxSockets: Infinity });
 function get(port, path) {
   return new Promise((resolve, reject) => {
     http.get({ host: '127.0.0.1', port, path, agent }, (res) => {
+      if (res.statusCode !== 200) reject(new Error(`GET ${path.split('?')[0]}: ${res.statusCode}`));
       res.on('data', () => {});
       res.on('end', resolve);
     }).on('error', reject);
@@ -54,12 +55,13 @@ const viewer = await startViewer({ markdown: doc.slice(0, 1024 * 1024) });
 try {
   const pid = JSON.parse(readFileSync(join(viewer.root, 'local', 'quorel', 'live', `${viewer.port}.json`), 'utf8')).pid;
   console.log(`start             ${(rssKb(pid) / 1024).toFixed(1)} MB`);
-  await get(viewer.port, '/');
+  const page = `/?key=${viewer.token}`;
+  await get(viewer.port, page);
   console.log(`after GET /       ${(rssKb(pid) / 1024).toFixed(1)} MB`);
   const after = [];
   for (let c = 1; c <= cycles; c++) {
     const streams = await Promise.all(Array.from({ length: 200 }, () => stream(viewer.port)));
-    await pool(500, 50, () => get(viewer.port, '/'));
+    await pool(500, 50, () => get(viewer.port, page));
     for (const s of streams) s.close();
     await new Promise((r) => setTimeout(r, pause));
     after.push(rssKb(pid));

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -237,6 +239,25 @@ void lingering_close(int fd) {
   ::close(fd);
 }
 
+// Gives back the pages of this thread's stack below the current frame: a
+// request that went deep leaves them resident, and over bursts of connections
+// every pooled thread would come to hold them.
+void release_unused_stack() {
+  pthread_attr_t attr;
+  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return;
+  void* base = nullptr;
+  std::size_t size = 0;
+  const bool known = ::pthread_attr_getstack(&attr, &base, &size) == 0;
+  ::pthread_attr_destroy(&attr);
+  if (!known) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  volatile char here = 0;
+  const std::uintptr_t low = (reinterpret_cast<std::uintptr_t>(base) + page - 1) & ~(page - 1);
+  // A margin below this frame for the calls still to come.
+  const std::uintptr_t high = (reinterpret_cast<std::uintptr_t>(&here) - 64 * 1024) & ~(page - 1);
+  if (high > low) ::madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
+}
+
 // One thread per connection, so that long-lived streams never hold up other
 // requests; at most `max_threads` at once, the rest wait their turn.
 class ConnectionThreads final : public httplib::TaskQueue {
@@ -292,6 +313,7 @@ class ConnectionThreads final : public httplib::TaskQueue {
       } catch (...) {
       }
       job = nullptr;
+      release_unused_stack();
       lock.lock();
       // The last connection of a burst gives the memory freed meanwhile back
       // to the system, so that resident memory does not keep the burst's peak.
@@ -300,6 +322,10 @@ class ConnectionThreads final : public httplib::TaskQueue {
         ::malloc_trim(0);
         lock.lock();
       }
+      // Past the spare threads a thread ends with its connection, and its
+      // stack and its malloc cache go back with it: bursts of connections
+      // leave no crowd of idle threads holding memory.
+      if (s->jobs.empty() && s->idle >= s->options.spare_threads) break;
     }
     --s->threads;
     s->done.notify_all();

@@ -14,9 +14,11 @@ namespace quorel {
 struct ServeOptions {
   // Connections are served one thread each, up to this many at once; more wait.
   std::size_t max_threads = 1024;
-  // Threads kept waiting for new connections after their connection ended.
+  // Threads kept waiting for new connections after their connection ended;
+  // any further thread ends with its connection.
   std::size_t spare_threads = 4;
-  // Further threads leave after this long without a connection.
+  // A spare thread leaves after this long without a connection while other
+  // threads are busy.
   std::chrono::milliseconds idle_thread_timeout{std::chrono::seconds(10)};
 };
 
