@@ -72,6 +72,6 @@ add_custom_command(
   OUTPUT ${EMBED_DIR}/page_embed.cpp ${EMBED_DIR}/page_embed.h
   COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/embed.py
           ${EMBED_DIR}/page_embed.cpp ${EMBED_DIR}/page_embed.h quorel::embedded ${PAGE_EMBED_ITEMS}
-  DEPENDS ${PAGE_EMBED_FILES} ${PROJECT_SOURCE_DIR}/tools/embed.py
+  DEPENDS ${PAGE_EMBED_FILES} ${PROJECT_SOURCE_DIR}/tools/embed.py ${PROJECT_SOURCE_DIR}/tools/generated_files.py
   COMMENT "Embedding page modules")
 target_sources(quorel_core PRIVATE ${EMBED_DIR}/page_embed.cpp)

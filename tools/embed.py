@@ -31,6 +31,9 @@ import hashlib
 import re
 import sys
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from generated_files import write_if_changed  # noqa: E402
+
 CRLF = b"\r\n"
 
 
@@ -150,16 +153,8 @@ def main() -> int:
         c.append("}")
     c.append("}")
 
-    for path, lines in ((out_h, h), (out_cpp, c)):
-        text = "\n".join(lines) + "\n"
-        try:
-            with open(path, encoding="utf-8") as f:
-                if f.read() == text:
-                    continue
-        except OSError:
-            pass
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
+    write_if_changed(out_h, h)
+    write_if_changed(out_cpp, c)
     return 0
 
 

@@ -14,6 +14,9 @@ names, and values that are not strings are left out. Each NAME becomes
 import json
 import sys
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from generated_files import write_if_changed  # noqa: E402
+
 
 def flatten(value, prefix, out):
     if isinstance(value, dict):
@@ -81,16 +84,8 @@ def main() -> int:
         c.append(f"std::string_view {name}_page_json() {{ return {view(page.replace('<', chr(92) + 'u003c'))}; }}")
     c.append("}")
 
-    for path, lines in ((out_h, h), (out_cpp, c)):
-        text = "\n".join(lines) + "\n"
-        try:
-            with open(path, encoding="utf-8") as f:
-                if f.read() == text:
-                    continue
-        except OSError:
-            pass
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
+    write_if_changed(out_h, h)
+    write_if_changed(out_cpp, c)
     return 0
 
 
