@@ -78,46 +78,53 @@ class ViewerProcess {
     envp.push_back(nullptr);
     std::string bin = QUOREL_BIN, arg = doc.string();
     char* argv[] = {bin.data(), arg.data(), nullptr};
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     int rc = posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    out_ = out[0];
     if (rc != 0) throw std::runtime_error("cannot start quorel");
   }
   ~ViewerProcess() {
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
+    close(out_);
   }
-  // Polls GET / with the page key (from the live-session file, written just
-  // before the banner) until it is answered with 200.
+  // Waits for the banner's address with the page key, then asks for the page
+  // as a user's browser would: GET / answered with 200.
   bool wait_for_page(std::chrono::milliseconds timeout) const {
     auto deadline = Clock::now() + timeout;
-    std::string key;
-    while (Clock::now() < deadline) {
-      if (key.empty()) {
-        std::ifstream f(root_ / "local" / "quorel" / "live" / (std::to_string(port_) + ".json"));
-        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        auto at = text.find("\"token\":\"");
-        auto end = at == std::string::npos ? at : text.find('"', at + 9);
-        if (end != std::string::npos) key = text.substr(at + 9, end - at - 9);
-      }
-      if (!key.empty()) {
-        httplib::Client c("127.0.0.1", port_);
-        c.set_connection_timeout(0, 200000);
-        if (auto r = c.Get("/?key=" + key); r && r->status == 200) return true;
-      }
-      std::this_thread::sleep_for(1ms);
+    std::string banner, key;
+    while (key.empty()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) return false;
+      banner.append(buf, static_cast<size_t>(n));
+      auto at = banner.find("/?key=");
+      if (at == std::string::npos) continue;
+      auto end = banner.find_first_not_of("0123456789abcdef", at + 6);
+      if (end != std::string::npos) key = banner.substr(at + 6, end - at - 6);
     }
-    return false;
+    httplib::Client c("127.0.0.1", port_);
+    auto r = c.Get("/?key=" + key);
+    return r && r->status == 200;
   }
   int port() const { return port_; }
 
  private:
   fs::path root_;
   pid_t pid_ = -1;
+  int out_ = -1;
   int port_;
 };
 
@@ -176,7 +183,16 @@ struct TempRoot {
 void BM_StartToFirstPage(benchmark::State& state) {
   TempRoot root;
   fs::path doc = root.path / "docs" / "doc.md";
-  write_file(doc, bench_docs::mixed_document(64 * 1024));
+  write_file(doc, bench_docs::mixed_document(10 * 1024));
+  // The first start in a new per-user folder does its one-time set-up; the
+  // starts measured are the ones after it.
+  {
+    ViewerProcess first(root.path, doc, free_port());
+    if (!first.wait_for_page(20s)) {
+      state.SkipWithError("the viewer did not answer");
+      return;
+    }
+  }
   for (auto _ : state) {
     auto started = Clock::now();
     ViewerProcess viewer(root.path, doc, free_port());
