@@ -296,7 +296,9 @@
     return li;
   }
 
-  function renderOutline() {
+  // later: the current heading is marked in the next frame, which lays the
+  // page out once for the new rows and whatever else changed.
+  function renderOutline(later) {
     var view = views.toc;
     if (!view) return;
     headings = collectHeadings();
@@ -312,7 +314,8 @@
       view.appendChild(list);
     }
     computeVisible();
-    highlight();
+    if (later === true) queueHighlight();
+    else highlight();
   }
 
   // Height slide of a child list between 0 and its full height.
@@ -505,7 +508,8 @@
     return first;
   }
   function setExpanded(next, initial) {
-    var anchor = readingAnchor();
+    // the page is not read yet when the panel first comes
+    var anchor = initial ? null : readingAnchor();
     next = !!next;
     if (!initial) {
       var text = next ? '1' : '0';
@@ -1064,9 +1068,11 @@
     body.appendChild(toggle);
     placed = true;
 
-    renderOutline();
+    renderOutline(true);
     setExpanded(shown, true);
-    void panel.offsetWidth;
+    // the style without transitions is taken (a style pass, no layout) before they come back
+    void window.getComputedStyle(panel).opacity;
+    void window.getComputedStyle(toggle).opacity;
     panel.style.transition = '';
     toggle.style.transition = '';
 
