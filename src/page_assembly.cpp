@@ -40,6 +40,7 @@ const PageModule PAGE_MODULES[] = {
     {"theme.js", Place::Head, When::Always, Made::Stored, embedded::page_theme_js},
     {"color-scheme.js", Place::Head, When::Always, Made::Stored, embedded::page_color_scheme_js},
     {"corner-style.js", Place::Head, When::Always, Made::Stored, embedded::page_corner_style_js},
+    {"toc-room.js", Place::Head, When::Always, Made::Stored, embedded::page_toc_room_js},
     {"editor script globals", Place::Head, When::Always, Made::EditorGlobals, nullptr},
     {"global.css", Place::Style, When::Always, Made::Stored, embedded::page_global_css},
     {"live-reload-head.js", Place::HeadLiveReload, When::LiveReload, Made::Stored, embedded::page_live_reload_head_js},
