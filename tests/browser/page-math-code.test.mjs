@@ -280,7 +280,7 @@ test('code: the line-number default from the settings; a narrowed window shows t
   }
 });
 
-test('code on a long page: a far block gets its tool bar and colours when it comes near, keeps its height, and keeps the find marks in it', async () => {
+test('code on a long page: a far block gets its tool bar and colours when it comes near or the page is printed, keeps its height, and keeps the find marks in it', async () => {
   const parts = [];
   for (let i = 0; i < 300; i++) parts.push(`Paragraph ${i}.`, '', '```js', i === 299 ? 'var needle = 1;' : `var x${i} = ${i};`, '```', '');
   const viewer = await startViewer({ markdown: parts.join('\n'), config: { ...CONFIG, ui: { code_wrap: true } } });
@@ -324,6 +324,11 @@ test('code on a long page: a far block gets its tool bar and colours when it com
     assert.equal(near.marked, false);
     assert.equal(near.height, far.height);
     assert.equal(await page.$eval('pre:last-of-type code', (c) => c.textContent), 'var needle = 1;\n');
+
+    // A print shows every block as it would be near the viewport.
+    await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
+    assert.equal(await page.$$eval('pre', (pres) => pres.filter((p) =>
+      !p.querySelector(':scope > .__code_toolbar') || !p.querySelector('[class^="hljs-"]')).length), 0);
     assert.deepEqual(errors, []);
   } finally {
     await context.close();

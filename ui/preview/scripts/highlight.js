@@ -724,6 +724,16 @@
     window.addEventListener('load', updateAllWrapButtons);
   }
 
+  // A print shows every block as the page would near the viewport: the blocks
+  // still waiting get their colours, line numbers and bars at once.
+  window.addEventListener('beforeprint', function () {
+    var blocks = allBlocks();
+    for (var i = 0; i < blocks.length; i++) {
+      var pre = blocks[i].parentElement;
+      if (pre.__mdCodeLater) cameNear(pre);
+    }
+  });
+
   var resizeTimer = 0;
   window.addEventListener('resize', function () {
     clearTimeout(resizeTimer);
