@@ -163,6 +163,7 @@ std::string head_pieces(const nlohmann::ordered_json& ui) {
   head += wrap_script(table);
   head += wrap_script(embedded::page_i18n_runtime_js());
   head.append(embedded::page_theme_js()).append(embedded::page_color_scheme_js()).append(embedded::page_corner_style_js());
+  head.append(embedded::page_toc_room_js());
   return head;
 }
 

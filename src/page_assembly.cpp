@@ -42,6 +42,7 @@ const PageModule PAGE_MODULES[] = {
     {"theme.js", Place::Head, When::Always, Made::Stored, embedded::page_theme_js, embedded::page_theme_js_hash},
     {"color-scheme.js", Place::Head, When::Always, Made::Stored, embedded::page_color_scheme_js, embedded::page_color_scheme_js_hash},
     {"corner-style.js", Place::Head, When::Always, Made::Stored, embedded::page_corner_style_js, embedded::page_corner_style_js_hash},
+    {"toc-room.js", Place::Head, When::Always, Made::Stored, embedded::page_toc_room_js, embedded::page_toc_room_js_hash},
     {"editor script globals", Place::Head, When::Always, Made::EditorGlobals, nullptr},
     {"global.css", Place::Style, When::Always, Made::Stored, embedded::page_global_css},
     {"live-reload-head.js", Place::HeadLiveReload, When::LiveReload, Made::Stored, embedded::page_live_reload_head_js, embedded::page_live_reload_head_js_hash},

@@ -25,6 +25,7 @@ set(PAGE_EMBED_ITEMS
   page_theme_js=script:${PS}/theme.js
   page_color_scheme_js=script:${PS}/color-scheme.js
   page_corner_style_js=script:${PS}/corner-style.js
+  page_toc_room_js=script:${PS}/toc-room.js
   page_global_css=style:${PV}/global.css
   page_live_reload_head_js=script:${PS}/live-reload-head.js
   page_live_reload_js=script:${PS}/live-reload.js

@@ -280,6 +280,62 @@ test('code: the line-number default from the settings; a narrowed window shows t
   }
 });
 
+test('code on a long page: a far block gets its tool bar and colours when it comes near or the page is printed, keeps its height, and keeps the find marks in it', async () => {
+  const parts = [];
+  for (let i = 0; i < 300; i++) parts.push(`Paragraph ${i}.`, '', '```js', i === 299 ? 'var needle = 1;' : `var x${i} = ${i};`, '```', '');
+  const viewer = await startViewer({ markdown: parts.join('\n'), config: { ...CONFIG, ui: { code_wrap: true } } });
+  seedHighlight(viewer);
+  const { page, context, errors } = await open(viewer);
+  const state = (i) => page.evaluate((i) => {
+    const pre = document.querySelectorAll('pre')[i];
+    return {
+      bar: !!pre.querySelector(':scope > .__code_toolbar'),
+      coloured: !!pre.querySelector('[class^="hljs-"]'),
+      marked: !!pre.querySelector('mark.__md_find'),
+      wrapped: pre.classList.contains('__code_wrapped'),
+      height: pre.getBoundingClientRect().height,
+      page: document.documentElement.scrollHeight,
+    };
+  }, i);
+  try {
+    await page.goto(viewer.url);
+    await page.waitForFunction(() => window.__highlightInitialized === true);
+    await page.waitForFunction(() => !!document.querySelector('pre [class^="hljs-"]') && !!document.querySelector('pre > .__code_toolbar'));
+    const far = await state(299);
+    assert.equal(far.bar, false, 'a far block waits for its tool bar');
+    assert.equal(far.coloured, false, 'and for its colours');
+    assert.equal(far.wrapped, true, 'the wrap default reaches it at once');
+
+    // The find bar scrolls to a match in it: the bar comes, the mark stays.
+    await page.keyboard.press('Control+f');
+    await page.locator('#__md_find_input').waitFor({ state: 'visible' });
+    await page.fill('#__md_find_input', 'needle');
+    await page.press('#__md_find_input', 'Enter');
+    await page.waitForFunction(() => !!document.querySelectorAll('pre')[299].querySelector(':scope > .__code_toolbar'));
+    let near = await state(299);
+    assert.equal(near.marked, true, 'the match is still marked');
+    assert.equal(near.coloured, false, 'a marked block is coloured after the marks go');
+    assert.equal(near.height, far.height, 'the tool bar keeps the height');
+    assert.equal(near.page, far.page, 'the page keeps its length');
+
+    await page.press('#__md_find_input', 'Escape');
+    await page.waitForFunction(() => !!document.querySelectorAll('pre')[299].querySelector('[class^="hljs-"]'));
+    near = await state(299);
+    assert.equal(near.marked, false);
+    assert.equal(near.height, far.height);
+    assert.equal(await page.$eval('pre:last-of-type code', (c) => c.textContent), 'var needle = 1;\n');
+
+    // A print shows every block as it would be near the viewport.
+    await page.evaluate(() => window.dispatchEvent(new Event('beforeprint')));
+    assert.equal(await page.$$eval('pre', (pres) => pres.filter((p) =>
+      !p.querySelector(':scope > .__code_toolbar') || !p.querySelector('[class^="hljs-"]')).length), 0);
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+    await viewer.stop();
+  }
+});
+
 test('code: without the library a dialog in the page language; cancel leaves plain blocks and is not asked again', async () => {
   const viewer = await startViewer({ markdown: CODE, config: CONFIG, env: UNREACHABLE_HOSTS });
   const { page, context, errors } = await open(viewer);

@@ -275,6 +275,36 @@ test('expand all and collapse all under an h1 appear after a second of hover and
   await context.close();
 });
 
+test('the article stands where the panel leaves it from the first layout: it does not move when the panel comes', async () => {
+  const cases = [
+    { storage: {}, pad: '280px' },
+    { storage: { 'quorel-toc-width': '400' }, pad: '420px' },
+    { storage: { 'quorel-toc-visible': '0' }, pad: '20px' },
+  ];
+  for (const c of cases) {
+    const context = await browser.newContext({ viewport: { width: 1400, height: 800 } });
+    await context.addInitScript((entries) => {
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+      // where the article stands before the page's own scripts run at the end of its parsing
+      document.addEventListener('DOMContentLoaded', () => {
+        window.__before = { left: document.querySelector('h1').getBoundingClientRect().left, panel: !!document.getElementById('__md_toc_panel') };
+      });
+    }, c.storage);
+    const page = await context.newPage();
+    await page.goto(outline.url);
+    await page.waitForSelector('#__md_toc_panel');
+    const s = await page.evaluate(() => ({
+      before: window.__before, left: document.querySelector('h1').getBoundingClientRect().left,
+      pad: getComputedStyle(document.body).paddingLeft, room: !!document.getElementById('__md_toc_room'),
+    }));
+    assert.equal(s.before.panel, false, JSON.stringify(c));
+    assert.equal(s.left, s.before.left, `the article moved: ${JSON.stringify(c)}`);
+    assert.equal(s.pad, c.pad);
+    assert.equal(s.room, false, 'the panel holds the room itself once it is in');
+    await context.close();
+  }
+});
+
 test('the width handle stays within 120 to 500 px and writes the width at the end of the drag', async () => {
   const { page, context, posted } = await open(outline);
   const drag = async (dx) => {

@@ -148,6 +148,7 @@ const std::vector<std::string> PAGE_ORDER = {
     "\r\n<script>\r\n/* theme.js",
     "\r\n<script>\r\n/* color-scheme.js",
     "\r\n<script>\r\n/* corner-style.js",
+    "\r\n<script>\r\n/* toc-room.js",
     "\r\n<script>\r\nwindow.__mdEditorJsUrl='/_editorjs/editor.js';window.__mdEditorJsVersion='1.0.153';\r\n</script>\r\n",
     "\r\n<style>\r\n/* global.css",
     "<script>window.__mdTitle=",

@@ -171,7 +171,8 @@ TEST(ExportPage, PiecesStandWhereThePageNeedsThem) {
       "window.__i18n=",
       std::string(embedded::page_i18n_runtime_js()),
       std::string(embedded::page_theme_js()) + std::string(embedded::page_color_scheme_js()) +
-          std::string(embedded::page_corner_style_js()) + std::string(embedded::page_global_css()) + "</head>",
+          std::string(embedded::page_corner_style_js()) + std::string(embedded::page_toc_room_js()) +
+          std::string(embedded::page_global_css()) + "</head>",
   };
   std::size_t pos = 0;
   for (const auto& piece : in_order) {

@@ -592,6 +592,8 @@
   // ---- the editing modules' side ----
 
   window.__mdFindBar = {
+    // marks are being made or taken out in slices: the page's text nodes are in use
+    busy: function () { return !!(marking || clearing); },
     clearForEdit: function () {
       clearMarks();
       showCount();

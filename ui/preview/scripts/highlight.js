@@ -234,19 +234,53 @@
   // layout) or once per frame, all reads of a pass before all writes: a long
   // page costs no layout per block. A block whose state may have changed is
   // marked stale and measured when it is, or comes, near the viewport.
+  // On a long page a block also gets its tool bar and its colours only when
+  // it comes near (__mdCodeLater marks the blocks still waiting), so the
+  // browser lays out that work only where the reader is.
   var SMALL_PAGE = 200;
   var wrapDue = [], wrapFrame = 0;
   var nearView = typeof IntersectionObserver === 'function'
     ? new IntersectionObserver(function (entries) {
-      var due = [];
+      var due = [], come = [];
       for (var i = 0; i < entries.length; i++) {
         var pre = entries[i].target;
         pre.__mdCodeNear = entries[i].isIntersecting;
-        if (pre.__mdCodeNear && pre.__mdWrapStale) due.push(pre);
+        if (!pre.__mdCodeNear) continue;
+        if (pre.__mdCodeLater) come.push(pre);
+        else if (pre.__mdWrapStale) due.push(pre);
       }
       measureWrapButtons(due);
+      for (var j = 0; j < come.length; j++) cameNear(come[j]);
     }, { rootMargin: '800px 0px' })
     : null;
+  var later = false;  // a long page: blocks far from the viewport wait
+
+  function watch(pre) {
+    if (nearView && !pre.__mdCodeSeen) {
+      pre.__mdCodeSeen = true;
+      nearView.observe(pre);
+    }
+  }
+
+  // A block left for when it comes near. Wrapping changes its height, so a
+  // wrapping default is applied at once: the page keeps its length.
+  function deferBlock(code) {
+    var pre = code.parentElement;
+    if (!pre || pre.tagName !== 'PRE' || ownToolbar(pre)) return;
+    if (codeDefaults().wrap && !pre.classList.contains('__code_wrap_touched')) setWrap(pre, true);
+    pre.__mdCodeLater = true;
+    watch(pre);
+  }
+
+  function cameNear(pre) {
+    var code = codeOf(pre);
+    if (!code || !pre.isConnected || isDiagram(code)) { pre.__mdCodeLater = false; return; }
+    // a block being edited in place gets its tool bar back when it is done
+    if (code.closest('.md-live-wysiwyg')) return;
+    pre.__mdCodeLater = false;
+    takeColours(code);
+    ensureToolbar(code);
+  }
 
   function measureWrapButtons(pres) {
     var btns = [], show = [];
@@ -280,10 +314,7 @@
     if (!btn) return;
     // a wrapped block always shows its button; no measuring needed
     if (pre.classList.contains('__code_wrapped') && btn.style.display !== '') btn.style.display = '';
-    if (nearView && !pre.__mdCodeSeen) {
-      pre.__mdCodeSeen = true;
-      nearView.observe(pre);
-    }
+    watch(pre);
     if (pre.__mdWrapStale) return;
     pre.__mdWrapStale = true;
     wrapDue.push(pre);
@@ -516,29 +547,71 @@
   }
 
   // A coloured copy of the block, made off the page (no layout while the
-  // library works); null when the block is not coloured.
+  // library works); null when the block is not coloured (a language the
+  // library does not know leaves the copy as it was).
   function colouredCopy(code) {
     if (!hasLanguage(code) || (code.closest && code.closest('.md-live-wysiwyg'))) return null;
     var copy = code.cloneNode(true);
     colourOne(copy);
+    if (!copy.dataset.highlighted && !copy.classList.contains('hljs')) return null;
     copy.__mdSource = code.textContent;
     return copy;
   }
-  // Takes the copy's colours when the block still holds the text it was made from.
+  // Takes the copy's colours when the block still holds the text it was made
+  // from; true when it did.
   function adoptColours(code, copy) {
-    if (!copy || copy.__mdSource !== code.textContent) return;
+    if (!copy || copy.__mdSource !== code.textContent) return false;
     // a block opened for editing since the copy was made keeps what the user is typing
-    if (code.closest && code.closest('.md-live-wysiwyg')) return;
+    if (code.closest && code.closest('.md-live-wysiwyg')) return false;
     code.className = copy.className;
     if (copy.dataset.highlighted) code.dataset.highlighted = copy.dataset.highlighted;
     code.textContent = '';
     while (copy.firstChild) code.appendChild(copy.firstChild);
+    return true;
+  }
+
+  // The swap replaces the block's text nodes, which would drop the find bar's
+  // marks in it or lose the place of a search under way: such a block keeps
+  // its copy (code.__mdCopy) and is tried again while the bar is busy.
+  var held = [], heldTimer = 0, HOLD_RETRY = 300;
+  function findBusy(code) {
+    var f = window.__mdFindBar;
+    try { if (f && typeof f.busy === 'function' && f.busy()) return true; } catch (e) { /* not busy */ }
+    return !!code.querySelector('mark.__md_find');
+  }
+  function takeColours(code) {
+    var copy = code.__mdCopy;
+    if (!copy) return false;
+    if (findBusy(code)) {
+      if (!code.__mdHeld) {
+        code.__mdHeld = true;
+        held.push(code);
+      }
+      if (!heldTimer) heldTimer = setTimeout(retryHeld, HOLD_RETRY);
+      return false;
+    }
+    code.__mdCopy = null;
+    return adoptColours(code, copy);
+  }
+  function retryHeld() {
+    heldTimer = 0;
+    var list = held;
+    held = [];
+    for (var i = 0; i < list.length; i++) {
+      var code = list[i], pre = code.parentElement;
+      code.__mdHeld = false;
+      if (!code.isConnected || !code.__mdCopy) continue;
+      // far from the viewport now: taken when it comes near again
+      if (later && !pre.__mdCodeNear) { pre.__mdCodeLater = true; continue; }
+      if (takeColours(code)) ensureToolbar(code);
+    }
   }
 
   // One colouring pass at a time: a new one (a theme change) stops the old.
   // The library colours copies first, then the page takes them over in a
   // few slices, so that a long page is laid out a few times and not once
-  // per slice of the library's work.
+  // per slice of the library's work; on a long page only the blocks near the
+  // viewport take theirs now, the others when they come near.
   var stopColouring = null;
   function colourAll() {
     if (!libReady()) return;
@@ -551,10 +624,16 @@
     }, function () {
       if (stopped) return;
       stopSlices = eachChunked(blocks, function (code, i) {
-        if (!code.isConnected) return;
-        adoptColours(code, copies[i]);
+        var copy = copies[i], pre = code.parentElement;
         copies[i] = null;
-        ensureToolbar(code);
+        if (!copy || !code.isConnected) return;
+        code.__mdCopy = copy;
+        if (later && !pre.__mdCodeNear) {
+          pre.__mdCodeLater = true;
+          watch(pre);
+          return;
+        }
+        if (takeColours(code)) ensureToolbar(code);
       }, function () {
         if (stopped) return;
         stopColouring = null;
@@ -633,7 +712,9 @@
 
   function start() {
     var blocks = allBlocks();
-    ensureToolbars(blocks);
+    later = !!nearView && blocks.length > SMALL_PAGE;
+    if (later) eachChunked(blocks, deferBlock);
+    else ensureToolbars(blocks);
     var coloured = blocks.some(hasLanguage);
     if (coloured) {
       if (EXPORTED) colourAll();
@@ -642,6 +723,16 @@
     }
     window.addEventListener('load', updateAllWrapButtons);
   }
+
+  // A print shows every block as the page would near the viewport: the blocks
+  // still waiting get their colours, line numbers and bars at once.
+  window.addEventListener('beforeprint', function () {
+    var blocks = allBlocks();
+    for (var i = 0; i < blocks.length; i++) {
+      var pre = blocks[i].parentElement;
+      if (pre.__mdCodeLater) cameNear(pre);
+    }
+  });
 
   var resizeTimer = 0;
   window.addEventListener('resize', function () {
@@ -670,6 +761,7 @@
       loadSheet();
       eachChunked(codes, function (code) {
         if (!code.isConnected) return;
+        code.__mdCopy = null;
         colourOne(code);
         ensureToolbar(code);
       });

@@ -135,16 +135,11 @@
   var panel = null, tabStrip = null, inner = null, toggle = null, resizer = null;
   var views = {}, tabLabels = {};
   var activeTab = 'toc';
-  var shown = sget(K_VISIBLE) !== '0';
-  var width = readWidth();
+  // (read from the stored state in the page's head, which gave the panel its room)
+  var start = window.__mdTocStart || { shown: true, width: W_DEFAULT };
+  var shown = start.shown === true;
+  var width = start.width;
   var overPanel = false, glyphTimer = 0, placed = false;
-
-  function readWidth() {
-    var raw = sget(K_WIDTH);
-    var n = raw === null ? NaN : Number(String(raw).trim());
-    if (!isFinite(n) || String(raw).trim() === '') return W_DEFAULT;
-    return clamp(Math.round(n), W_MIN, W_MAX);
-  }
 
   // ---- outline ----
 
@@ -296,7 +291,9 @@
     return li;
   }
 
-  function renderOutline() {
+  // later: the current heading is marked in the next frame, which lays the
+  // page out once for the new rows and whatever else changed.
+  function renderOutline(later) {
     var view = views.toc;
     if (!view) return;
     headings = collectHeadings();
@@ -312,7 +309,8 @@
       view.appendChild(list);
     }
     computeVisible();
-    highlight();
+    if (later === true) queueHighlight();
+    else highlight();
   }
 
   // Height slide of a child list between 0 and its full height.
@@ -487,6 +485,9 @@
     panel.style.transform = shown ? '' : 'translateX(' + -(width + GAP) + 'px)';
     toggle.style.left = (shown ? width - TOGGLE_OVERLAP : 0) + 'px';
     if (document.body) document.body.style.paddingLeft = shown ? (width + GAP) + 'px' : '';
+    // from here on the panel's own room holds
+    var room = document.getElementById('__md_toc_room');
+    if (room) room.parentNode.removeChild(room);
   }
   function setGlyph() {
     toggle.textContent = shown ? '\u2039' : '\u203A';
@@ -505,7 +506,8 @@
     return first;
   }
   function setExpanded(next, initial) {
-    var anchor = readingAnchor();
+    // the page is not read yet when the panel first comes
+    var anchor = initial ? null : readingAnchor();
     next = !!next;
     if (!initial) {
       var text = next ? '1' : '0';
@@ -550,6 +552,11 @@
       } else {
         checkCurrent();
       }
+    }
+    // a panel just built is scrolled to its top, and its current heading is marked in the next frame
+    if (initial) {
+      if (id === 'toc') queueHighlight();
+      return;
     }
     updateFade();
     if (id === 'toc') highlight();
@@ -1056,19 +1063,15 @@
     }, { passive: false });
     inner.addEventListener('scroll', updateFade, { passive: true });
 
-    // The stored state is in place before the panel enters the page, without transitions.
-    panel.style.transition = 'none';
-    toggle.style.transition = 'none';
+    // The stored state is in place before the panel enters the page: its first
+    // style is the final one, which starts no transition.
     applyLayout();
     body.appendChild(panel);
     body.appendChild(toggle);
     placed = true;
 
-    renderOutline();
+    renderOutline(true);
     setExpanded(shown, true);
-    void panel.offsetWidth;
-    panel.style.transition = '';
-    toggle.style.transition = '';
 
     selectTab(sget(K_TAB) || 'toc', true);
     syncDocKey();

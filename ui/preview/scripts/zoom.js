@@ -198,7 +198,9 @@
   applyZoom();
   var storedGap = num(sget(K_GAP));
   setGapProperty(isFinite(storedGap) ? storedGap : 0);
-  applyGap(clampGap(appliedGap));
+  // a load fits the stored gap to the window (and the outline's room) and writes
+  // nothing back: the stored gap stays the reader's choice
+  setGapProperty(clampGap(appliedGap));
   applyTocFs();
 
   // ---- wheel, keys, resize ----
