@@ -207,6 +207,10 @@ test('diagram viewer: small at 100 %, large fitted, double click toggles about t
     assert.equal(s.cardDark, false);
     assert.deepEqual(await page.$eval('.__md_mv_toolbar', (b) => [...b.querySelectorAll('button')].map((x) => x.title)),
       ['Zoom out', 'Zoom in', 'Fit to window', 'Close']);
+    assert.ok(await page.$eval('.__md_mv_toolbar', (b) => [...b.querySelectorAll('button')].every((x) => {
+      const paths = [...x.querySelectorAll('svg path')];
+      return paths.length > 0 && paths.every((p) => (p.getAttribute('d') || '').length > 0);
+    })), 'every button draws its icon');
     assert.equal(await page.$eval('.__md_mv_hint', (h) => h.textContent),
       'Scroll to zoom  ·  Drag to pan  ·  Double-click to toggle zoom  ·  Esc to close');
     await page.keyboard.press('Escape');

@@ -121,7 +121,7 @@
   var SVG_NS = 'http://www.w3.org/2000/svg';
 
   // A 16 px line icon from path data.
-  function icon(paths) {
+  function pathIcon(paths) {
     var s = document.createElementNS(SVG_NS, 'svg');
     var attrs = { width: '16', height: '16', viewBox: '0 0 16 16', fill: 'none', stroke: 'currentColor',
       'stroke-width': '1.6', 'stroke-linecap': 'round', 'stroke-linejoin': 'round', 'aria-hidden': 'true' };
@@ -152,7 +152,7 @@
       b.type = 'button';
       b.title = t(key);
       b.setAttribute('aria-label', t(key));
-      b.appendChild(icon(paths));
+      b.appendChild(pathIcon(paths));
       bar.appendChild(b);
       return b;
     }
