@@ -173,6 +173,13 @@ test('navigation scrolls to a section, follows the scrolling, and reopening star
   await page.evaluate((y) => { document.getElementById('__md_settings_content').scrollTop = y; }, genTop - 20);
   await until(async () => (await panelState(page)).active[0] === 'Typography', 'the typography highlight');
 
+  // a scroll made while a click's scroll runs (the bar dragged) ends it: the reader's place stays
+  await page.click('.__md_settings_nav_item:has-text("Shortcuts")');
+  await page.evaluate((y) => { document.getElementById('__md_settings_content').scrollTop = y; }, genTop - 8);
+  await until(async () => (await panelState(page)).active[0] === 'General', 'the highlight of the place scrolled to');
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.ok(Math.abs((await panelState(page)).scrollTop - (genTop - 8)) < 1, 'the click\'s scroll does not take it back');
+
   // the wheel over the content scrolls it and not the article behind
   await page.evaluate(() => { document.getElementById('__md_settings_content').scrollTop = 0; });
   const box = await page.locator('#__md_settings_content').boundingBox();

@@ -650,11 +650,12 @@
     if (dist < 2) { content.scrollTop = target; return; }
     var dur = Math.min(400, 150 + dist * 0.25);
     var start = performance.now();
-    navScroll = { target: target, done: false };
+    navScroll = { target: target, done: false, set: from };
     var step = function (now) {
       var p = Math.min(1, Math.max(0, (now - start) / dur));
       var eased = 1 - Math.pow(1 - p, 3);
       content.scrollTop = from + (target - from) * eased;
+      if (navScroll) navScroll.set = content.scrollTop;
       anim = p < 1 ? requestAnimationFrame(step) : 0;
       if (!anim && navScroll) navScroll.done = true;
     };
@@ -662,8 +663,11 @@
   }
   function onContentScroll() {
     if (navScroll) {
-      // the highlight stays on the chosen section until the scroll has ended, however slow its frames
-      if (Math.abs(content.scrollTop - navScroll.target) > 2 && !navScroll.done) return;
+      // a scroll the animation did not make (the bar dragged, a key) ends it: the reader takes over
+      if (Math.abs(content.scrollTop - navScroll.set) > 1) stopAnim();
+      // else the highlight stays on the chosen section until the scroll has ended, however slow
+      // its frames: the last pixels before the target would still name the section above
+      else if (!navScroll.done) return;
       navScroll = null;
     }
     var line = content.scrollTop + NAV_PAD;
