@@ -2,7 +2,9 @@
 // headless Chromium and reports, per size: the time to the article (the parsed
 // document), to the outline (every heading has its row), to a quiet page (no
 // task for a second), the longest task, and the longest wait of a request
-// from outside (an evaluate round trip) while the page builds. Then, on the
+// from outside (an evaluate round trip) and the longest wait of a key press
+// (Shift, from its time stamp to its handling, by the page's event timing)
+// while the page builds. Then, on the
 // spec page itself, the longest task of a theme switch, a zoom step, a search
 // that marks every "e" and the closing of the find bar. Run by hand:
 //
@@ -38,6 +40,14 @@ const PROBE = `
       }
     }).observe({ type: 'longtask', buffered: true });
   } catch (e) {}
+  window.__benchKeyDelay = 0;
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) {
+        if (e.name === 'keydown') window.__benchKeyDelay = Math.max(window.__benchKeyDelay, e.processingStart - e.startTime);
+      }
+    }).observe({ type: 'event', durationThreshold: 16, buffered: true });
+  } catch (e) {}
 `;
 
 async function measure(browser, kb) {
@@ -55,6 +65,7 @@ async function measure(browser, kb) {
         const t = Date.now();
         await page.evaluate(() => 0).catch(() => {});
         answerDelay = Math.max(answerDelay, Date.now() - t);
+        await page.keyboard.press('Shift').catch(() => {});
         await new Promise((r) => setTimeout(r, 100));
       }
     })();
@@ -75,6 +86,7 @@ async function measure(browser, kb) {
       outline: window.__benchOutline,
       quiet: Math.max(window.__benchLastTask, window.__benchOutline),
       longest: window.__benchLongest,
+      keyDelay: window.__benchKeyDelay,
       tasks: window.__benchTasks,
       headings: document.querySelectorAll('h1, h2, h3, h4, h5, h6').length,
       blocks: document.querySelectorAll('pre > code').length,
@@ -133,7 +145,7 @@ try {
     rows.push(r);
     const ms = (v) => `${Math.round(v)} ms`.padStart(9);
     console.log(`${String(kb).padStart(6)} KB  article ${ms(r.article)}  outline ${ms(r.outline)}  quiet ${ms(r.quiet)}` +
-      `  longest task ${ms(r.longest)} (${r.tasks} long)  answer within ${ms(r.answerDelay)}` +
+      `  longest task ${ms(r.longest)} (${r.tasks} long)  answer within ${ms(r.answerDelay)}  key within ${ms(r.keyDelay)}` +
       `  [${r.headings} headings, ${r.blocks} code blocks]`);
   }
   console.log(`spec page (${Math.round(SPEC.length / 1024)} KB), longest task of: ${(await actions(browser)).join(', ')}`);
