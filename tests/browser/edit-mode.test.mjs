@@ -390,7 +390,11 @@ test('typing replaces only the changed blocks of the preview and renumbers the l
   const off = MARKDOWN.indexOf('first paragraph line two');
   await page.evaluate((o) => document.querySelector('#md-edit-left .md-editor-textarea').setSelectionRange(o, o), off);
   await page.keyboard.type('inserted words\n');
-  await page.waitForFunction(() => document.getElementById('md-edit-preview-frame').contentDocument.body.textContent.includes('inserted words'));
+  // the refresh after the new line: the later blocks renumbered
+  await page.waitForFunction(() => {
+    const d = document.getElementById('md-edit-preview-frame').contentDocument;
+    return d.body.textContent.includes('inserted words') && !!d.querySelector('[data-md-line="7"]');
+  });
   const state = await page.evaluate(() => {
     const d = document.getElementById('md-edit-preview-frame').contentDocument;
     const blocks = [...d.querySelectorAll('[data-md-line]')];

@@ -164,6 +164,12 @@ test('navigation: Enter, Shift+Enter, arrows, Ctrl+G and the buttons move and wr
   await page.keyboard.press('Control+g');
   assert.equal(await cur(), '2/4');
   await page.keyboard.press('Control+Shift+g');
+  // the first match's scroll ends before the step on: a step to a match already in view does not scroll
+  await page.waitForFunction(() => {
+    const r = document.querySelector('mark.__md_find_cur').getBoundingClientRect();
+    const line = (parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--md-titlebar-h')) || 0) + 64;
+    return r.top >= line - 1 && r.bottom <= innerHeight - 80;
+  });
   await page.keyboard.press('Control+Shift+g');
   assert.equal(await cur(), '4/4');
   // the last match lies below the fold: it was scrolled to 64 px below the title bar

@@ -180,12 +180,19 @@ test('the enabled tabs follow the settings; a stored tab that is off gives the c
 
 test('collapsing slides the list shut, the state is stored per document and comes back on reload', async () => {
   const { page, context } = await open(outline);
-  await rowOf(page, 'One').locator('.__md_toc_arrow').click();
-  const during = await page.evaluate(() => {
-    const l = document.querySelector('[data-md-toc-id] + ul.__md_toc_slide');
-    return l ? l.style.height : null;
+  // the heights the sliding list is given, however soon its slide ends
+  await page.evaluate(() => {
+    window.__slideHeights = [];
+    const note = () => {
+      const l = document.querySelector('[data-md-toc-id] + ul.__md_toc_slide');
+      if (l) window.__slideHeights.push(l.style.height);
+    };
+    new MutationObserver(note).observe(document.getElementById('__md_toc_panel'),
+      { subtree: true, attributes: true, attributeFilter: ['class', 'style'] });
   });
-  assert.equal(during, '0px');
+  await rowOf(page, 'One').locator('.__md_toc_arrow').click();
+  await page.waitForFunction(() => window.__slideHeights.length > 0);
+  assert.equal(await page.evaluate(() => window.__slideHeights.at(-1)), '0px');
   await page.waitForFunction(() => !document.querySelector('.__md_toc_slide'));
   let r = await rows(page);
   assert.deepEqual(r.filter((x) => x.shown).map((x) => x.text), ['Lead', 'One', 'Two', 'Two deep']);
