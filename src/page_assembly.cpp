@@ -83,18 +83,32 @@ struct Inputs {
   std::string lang;
 };
 
-// edit.js with the version and the edition filled in, once per language.
-std::string edit_js_text(const PageModule& m, const Inputs& in) {
-  static std::mutex mutex;
-  static std::map<std::string, std::string, std::less<>> cache;
-  {
-    std::lock_guard lock(mutex);
-    if (auto it = cache.find(in.lang); it != cache.end()) return it->second;
+// Texts made once per key and kept for the program's life (entries never move).
+class TextCache {
+ public:
+  template <typename Make>
+  const std::string& get(std::string_view key, Make make) {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = texts_.find(key); it != texts_.end()) return it->second;
+    }
+    std::string text = make();
+    std::lock_guard lock(mutex_);
+    return texts_.emplace(std::string(key), std::move(text)).first->second;
   }
-  std::string text = replace_all(m.stored(), "{{VERSION}}", app_version_text());
-  text = replace_all(text, "{{EDITION}}", i18n_t("edition.pro"));
-  std::lock_guard lock(mutex);
-  return cache.emplace(in.lang, std::move(text)).first->second;
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> texts_;
+};
+
+// edit.js with the version and the edition filled in, once per language.
+std::string_view edit_js_text(const PageModule& m, const Inputs& in) {
+  static TextCache cache;
+  return cache.get(in.lang, [&] {
+    std::string text = replace_all(m.stored(), "{{VERSION}}", app_version_text());
+    return replace_all(text, "{{EDITION}}", i18n_t("edition.pro"));
+  });
 }
 
 // The text of a piece as it goes into the page.
@@ -119,8 +133,7 @@ std::string piece_text(const PageModule& m, const Inputs& in) {
       body.append(app_version_text()).append("';").append(CRLF);
       return wrap_script(body);
     }
-    case Made::EditJs:
-      return edit_js_text(m, in);
+    case Made::EditJs:  // a view of its cache, see compose_page_with_hashes
     case Made::Stored:
       break;
   }
@@ -135,18 +148,10 @@ bool is_script_piece(const PageModule& m) { return m.place != Place::Style; }
 std::string piece_hash(const PageModule& m, const Inputs& in, std::string_view text) {
   if (m.stored_hash) return std::string(m.stored_hash());
   if (m.made == Made::SettingsScript) return script_element_hash(text);
-  static std::mutex mutex;
-  static std::map<std::string, std::string, std::less<>> cache;
+  static TextCache cache;
   std::string key(m.name);
   if (m.made == Made::TranslationTable || m.made == Made::EditJs) key += "|" + in.lang;
-  {
-    std::lock_guard lock(mutex);
-    if (auto it = cache.find(key); it != cache.end()) return it->second;
-  }
-  std::string hash = script_element_hash(text);
-  std::lock_guard lock(mutex);
-  cache.emplace(std::move(key), hash);
-  return hash;
+  return cache.get(key, [&] { return script_element_hash(text); });
 }
 
 bool included(const PageModule& m, bool live_reload, bool edit_scripts) {
@@ -201,7 +206,9 @@ ComposedPage compose_page_with_hashes(std::string_view html, bool live_reload, b
     if (!included(m, live_reload, edit_scripts)) continue;
     if (m.place == Place::HeadLiveReload && !head_client) continue;
     if (m.place == Place::BodyLiveReload && !body_client) continue;
-    std::string_view text = m.made == Made::Stored ? m.stored() : std::string_view(made.emplace_back(piece_text(m, in)));
+    std::string_view text = m.made == Made::Stored   ? m.stored()
+                            : m.made == Made::EditJs ? edit_js_text(m, in)
+                                                     : std::string_view(made.emplace_back(piece_text(m, in)));
     if (is_script_piece(m)) add_hash(piece_hash(m, in, text));
     switch (m.place) {
       case Place::Head: parts[HEAD].push_back(text); break;

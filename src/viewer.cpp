@@ -303,8 +303,8 @@ Result<int> run_viewer(const fs::path& md_file_arg) {
     (void)write_live_session(live);
   }
   std::thread([l = std::move(*listener), router]() mutable { viewer_server_task(std::move(l), router); }).detach();
-  // The check (and the HTTPS library it loads) waits until the first page
-  // has been served, which it would otherwise slow down.
+  // The check (and the HTTPS library it loads) starts two seconds in, after
+  // the first page, which it would otherwise slow down.
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     update_check_task();

@@ -23,7 +23,7 @@ wraps them in (framed as above).
 
 Every page module (all kinds but raw) must begin its script or style text with
 a comment naming it, must not hold "</body>" or "</head>" (the page splice
-replaces those markers everywhere), and its body must not hold "</script"
+looks for those markers), and its body must not hold "</script"
 ("</style" for styles) in any letter case.
 """
 import base64
