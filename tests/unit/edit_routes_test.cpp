@@ -239,9 +239,11 @@ TEST(EditRenderRoute, RendersTheBodyWithImageAddressesAndTouchesNothing) {
 TEST(EditSaveRoute, WritesUtf8BytesAndTheWatcherSendsOnePreviewUpdate) {
   Viewer v("# " + GB_ZHONGWEN + "\r\n");
   ASSERT_VIEWER(v);
-  ::chmod(v.doc().c_str(), 0640);
   EventStream events(v.port());
   ASSERT_TRUE(events.connected());
+  // The mode change is a change of the file too: its refresh is over before the save.
+  ::chmod(v.doc().c_str(), 0640);
+  (void)events.collect(10s, 800ms);
   std::string text = "# " + UTF8_ZHONGWEN + " saved\r\n\r\nline two\n";
   auto r = v.save(text);
   ASSERT_TRUE(r);
